@@ -1,0 +1,12 @@
+#include "core/file_error.h"
+
+#include <cstring>
+
+namespace quillmark {
+
+FileError MakeFileError(const std::string& what, const std::string& path,
+                        int errno_value) {
+  return FileError(what + " \"" + path + "\": " + std::strerror(errno_value));
+}
+
+}  // namespace quillmark

@@ -1,0 +1,126 @@
+#include "core/folder_reader.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace quillmark {
+
+namespace {
+
+EntryKind KindFromMode(mode_t mode) {
+  if (S_ISDIR(mode)) return EntryKind::kFolder;
+  if (S_ISREG(mode)) return EntryKind::kFile;
+  return EntryKind::kSpecial;
+}
+
+EntryKind KindOf(int folder_fd, const struct dirent* entry) {
+  switch (entry->d_type) {
+    case DT_REG:
+      return EntryKind::kFile;
+    case DT_DIR:
+      return EntryKind::kFolder;
+    case DT_LNK:
+    case DT_UNKNOWN:
+      break;
+    default:
+      return EntryKind::kSpecial;
+  }
+  // Links are followed; a link whose target is gone has no kind.
+  struct stat st;
+  if (fstatat(folder_fd, entry->d_name, &st, 0) != 0) return EntryKind::kMissing;
+  return KindFromMode(st.st_mode);
+}
+
+}  // namespace
+
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      device_(other.device_),
+      inode_(other.inode_) {}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    device_ = other.device_;
+    inode_ = other.inode_;
+  }
+  return *this;
+}
+
+OpenFolder::~OpenFolder() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool OpenFolder::Open(const OpenFolder* parent, const std::string& name) {
+  int dir_fd = parent ? parent->fd_ : AT_FDCWD;
+  int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return false;
+  }
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  return true;
+}
+
+bool OpenFolder::ReadEntries(std::vector<FolderEntry>* entries) const {
+  // fdopendir takes over the descriptor it is given, and reading moves its
+  // position, so read through a duplicate and keep ours for openat.
+  int dup_fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (dup_fd < 0) return false;
+  DIR* dir = fdopendir(dup_fd);
+  if (!dir) {
+    int saved = errno;
+    close(dup_fd);
+    errno = saved;
+    return false;
+  }
+  rewinddir(dir);
+  bool ok = true;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = readdir(dir);
+    if (!entry) {
+      ok = errno == 0;
+      break;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' &&
+        (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+      continue;
+    }
+    entries->push_back(FolderEntry{name, KindOf(fd_, entry)});
+  }
+  int saved = errno;
+  closedir(dir);
+  errno = saved;
+  return ok;
+}
+
+bool WalkStack::Contains(const OpenFolder& folder) const {
+  for (const Id& id : ids_) {
+    if (id.device == folder.device() && id.inode == folder.inode()) return true;
+  }
+  return false;
+}
+
+void WalkStack::Push(const OpenFolder& folder) {
+  ids_.push_back(Id{folder.device(), folder.inode()});
+}
+
+void WalkStack::Pop() { ids_.pop_back(); }
+
+}  // namespace quillmark

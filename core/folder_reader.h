@@ -1,0 +1,73 @@
+// Reading folders the way both discovery and the tree copy need it: entries
+// with their real kind (links followed), folders opened relative to their
+// parent so that no path length limit applies, and link cycles detected.
+#ifndef QUILLMARK_CORE_FOLDER_READER_H_
+#define QUILLMARK_CORE_FOLDER_READER_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace quillmark {
+
+enum class EntryKind {
+  kFile,     // a regular file, or a link to one
+  kFolder,   // a folder, or a link to one
+  kSpecial,  // a device, FIFO or socket (or a link to one)
+  kMissing,  // a dangling link, or an entry whose status cannot be read
+};
+
+struct FolderEntry {
+  std::string name;
+  EntryKind kind;
+};
+
+/// An open folder. Closes itself.
+class OpenFolder {
+ public:
+  OpenFolder() = default;
+  OpenFolder(OpenFolder&& other) noexcept;
+  OpenFolder& operator=(OpenFolder&& other) noexcept;
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder();
+
+  /// Opens `name` inside `parent` (or `name` as a path when `parent` is
+  /// null), following links. Returns false and sets errno on failure.
+  bool Open(const OpenFolder* parent, const std::string& name);
+
+  int fd() const { return fd_; }
+  dev_t device() const { return device_; }
+  ino_t inode() const { return inode_; }
+
+  /// Every entry but "." and "..", in directory-read order. Returns false
+  /// and sets errno when the folder cannot be read; entries read before the
+  /// failure stay in `entries`.
+  bool ReadEntries(std::vector<FolderEntry>* entries) const;
+
+ private:
+  int fd_ = -1;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+/// The folders on the current walk, from the top down, so a link that leads
+/// back to one of them is recognised.
+class WalkStack {
+ public:
+  bool Contains(const OpenFolder& folder) const;
+  void Push(const OpenFolder& folder);
+  void Pop();
+
+ private:
+  struct Id {
+    dev_t device;
+    ino_t inode;
+  };
+  std::vector<Id> ids_;
+};
+
+}  // namespace quillmark
+
+#endif  // QUILLMARK_CORE_FOLDER_READER_H_

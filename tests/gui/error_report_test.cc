@@ -1,0 +1,47 @@
+// The error report that shows errors escaping a command.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <stdexcept>
+
+#include "tests/gui/gui_test_support.h"
+#include "widgets/application.h"
+
+namespace widgets {
+namespace {
+
+TEST(ErrorReportTest, TextEndsInAFullStopThenTheAdvice) {
+  EXPECT_EQ(ErrorReportText("Disk full"),
+            "Disk full.\n\nPress Ok to ignore and risk data corruption.\n"
+            "Press Cancel to kill the program.");
+  EXPECT_EQ(ErrorReportText("Done."),
+            "Done.\n\nPress Ok to ignore and risk data corruption.\n"
+            "Press Cancel to kill the program.");
+}
+
+TEST(ErrorReportTest, OkReturnsToTheProgram) {
+  auto seen = gui_test::AnswerNextDialog(
+      [](GtkDialog* dialog) { gtk_dialog_response(dialog, GTK_RESPONSE_OK); });
+  bool after = false;
+  TApplication::RunGuarded([] { throw std::runtime_error("Cannot create file \"x\""); });
+  after = true;
+  EXPECT_TRUE(after);
+  EXPECT_TRUE(seen->found);
+  EXPECT_EQ(seen->title, "Quillmark");
+  EXPECT_EQ(seen->text, ErrorReportText("Cannot create file \"x\""));
+}
+
+TEST(ErrorReportDeathTest, CancelEndsTheProgramWithStatusZero) {
+  EXPECT_EXIT(
+      {
+        gui_test::AnswerNextDialog([](GtkDialog* dialog) {
+          gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+        });
+        TApplication::RunGuarded([] { throw std::runtime_error("boom"); });
+        std::exit(7);  // not reached when Cancel ends the program
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace widgets

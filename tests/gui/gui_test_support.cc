@@ -1,0 +1,143 @@
+#include "tests/gui/gui_test_support.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <deque>
+#include <memory>
+#include <stdexcept>
+
+#include "ui/unit1.h"
+
+namespace gui_test {
+
+std::string MakePrivateHome() {
+  char pattern[] = "/tmp/qmhome.XXXXXX";
+  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+  std::string home = pattern;
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+  unsetenv("GTK_MODULES");
+  for (const char* sub : {"/.config", "/.local", "/.local/share", "/.cache"}) {
+    mkdir((home + sub).c_str(), 0700);
+  }
+  return home;
+}
+
+void RegisterLayouts() { quillmark::Unit1Initialization(); }
+
+void Settle(int ms) {
+  gint64 until = g_get_monotonic_time() + ms * 1000;
+  do {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    if (ms > 0) g_usleep(2000);
+  } while (g_get_monotonic_time() < until);
+}
+
+namespace {
+
+struct Pending {
+  std::function<void(GtkDialog*)> answer;
+  std::shared_ptr<SeenDialog> seen;
+};
+
+// Answers go to dialogs in the order they were asked for, one dialog each.
+std::deque<Pending>& Queue() {
+  static std::deque<Pending> queue;
+  return queue;
+}
+int idle_ticks = 0;
+
+GtkDialog* FindUnansweredDialog() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkDialog* found = nullptr;
+  for (GList* item = windows; item; item = item->next) {
+    GtkWidget* widget = GTK_WIDGET(item->data);
+    if (GTK_IS_DIALOG(widget) && GTK_WIDGET_VISIBLE(widget) &&
+        GTK_WIDGET_MAPPED(widget) && !g_object_get_data(G_OBJECT(widget), "answered")) {
+      found = GTK_DIALOG(widget);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+gboolean PollForDialog(gpointer) {
+  if (Queue().empty()) return FALSE;
+  GtkDialog* dialog = FindUnansweredDialog();
+  if (!dialog) {
+    if (++idle_ticks > 1000) {  // ten seconds and nothing came: give up
+      Queue().clear();
+      return FALSE;
+    }
+    return TRUE;
+  }
+  idle_ticks = 0;
+  Pending pending = std::move(Queue().front());
+  Queue().pop_front();
+  g_object_set_data(G_OBJECT(dialog), "answered", GINT_TO_POINTER(1));
+  pending.seen->found = true;
+  const gchar* title = gtk_window_get_title(GTK_WINDOW(dialog));
+  pending.seen->title = title ? title : "";
+  pending.seen->text = MessageText(dialog);
+  pending.answer(dialog);
+  return !Queue().empty();
+}
+
+}  // namespace
+
+std::shared_ptr<SeenDialog> AnswerNextDialog(std::function<void(GtkDialog*)> answer) {
+  auto seen = std::make_shared<SeenDialog>();
+  bool idle = Queue().empty();
+  Queue().push_back(Pending{std::move(answer), seen});
+  if (idle) {
+    idle_ticks = 0;
+    g_timeout_add(10, PollForDialog, nullptr);
+  }
+  return seen;
+}
+
+std::shared_ptr<SeenDialog> AcceptNextMessage() {
+  return AnswerNextDialog(
+      [](GtkDialog* dialog) { gtk_dialog_response(dialog, GTK_RESPONSE_OK); });
+}
+
+std::shared_ptr<SeenDialog> ChooseFolderInNextChooser(const std::string& folder) {
+  return AnswerNextDialog([folder](GtkDialog* dialog) {
+    if (folder.empty()) {
+      gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+      return;
+    }
+    // Select the folder inside its parent, as a person clicking it would.
+    gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), folder.c_str());
+    for (int i = 0; i < 500; ++i) {
+      gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+      bool ready = chosen && folder == chosen;
+      g_free(chosen);
+      if (ready) break;
+      Settle(5);
+    }
+    gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
+  });
+}
+
+std::string MessageText(GtkDialog* dialog) {
+  if (!GTK_IS_MESSAGE_DIALOG(dialog)) return "";
+  gchar* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  std::string result = text ? text : "";
+  g_free(text);
+  return result;
+}
+
+Geometry GeometryOf(GtkWidget* widget) {
+  GtkWidget* parent = gtk_widget_get_parent(widget);
+  int x = 0, y = 0;
+  gtk_container_child_get(GTK_CONTAINER(parent), widget, "x", &x, "y", &y, nullptr);
+  return Geometry{x, y, widget->allocation.width, widget->allocation.height};
+}
+
+}  // namespace gui_test

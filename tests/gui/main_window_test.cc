@@ -1,0 +1,229 @@
+// The main window as a person meets it: real GTK widgets on an X display.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "tests/gui/gui_test_support.h"
+#include "tests/support/temp_folder.h"
+#include "ui/unit1.h"
+#include "widgets/application.h"
+
+namespace quillmark {
+namespace {
+
+using gui_test::AcceptNextMessage;
+using gui_test::ChooseFolderInNextChooser;
+using gui_test::GeometryOf;
+using gui_test::Settle;
+using testing_support::TempFolder;
+using testing_support::WriteFile;
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    form = std::make_unique<TForm1>();
+    form->Show();
+    Settle(50);
+  }
+  void TearDown() override {
+    form.reset();
+    Settle();
+  }
+  void Click(GtkWidget* button) {
+    gtk_button_clicked(GTK_BUTTON(button));
+    Settle();
+  }
+  std::vector<std::pair<std::string, bool>> ListEntries() {
+    std::vector<std::pair<std::string, bool>> entries;
+    for (int i = 0; i < form->CheckListBox.Count(); ++i) {
+      entries.emplace_back(form->CheckListBox.EntryText(i), form->CheckListBox.Checked(i));
+    }
+    return entries;
+  }
+  std::unique_ptr<TForm1> form;
+};
+
+TEST_F(MainWindowTest, StartsEmptyWithFocusOnWebserverRoot) {
+  GtkWindow* window = GTK_WINDOW(form->Handle());
+  EXPECT_STREQ(gtk_window_get_title(window), "Quillmark");
+  EXPECT_EQ(form->EditWebserverRoot.Text(), "");
+  EXPECT_EQ(form->EditWebsiteRoot.Text(), "");
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(form->EditWebserverRoot.Handle())), "");
+  EXPECT_EQ(form->CheckListBox.Count(), 0);
+  EXPECT_EQ(form->LabelOutputDir.Caption(), "");
+  EXPECT_EQ(gtk_window_get_focus(window), form->ButtonWebserverRoot);
+  EXPECT_FALSE(gtk_editable_get_editable(GTK_EDITABLE(form->EditWebserverRoot.Handle())));
+  EXPECT_FALSE(gtk_editable_get_editable(GTK_EDITABLE(form->EditWebsiteRoot.Handle())));
+  GdkPixbuf* icon = gtk_window_get_icon(window);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 48);
+  EXPECT_EQ(gdk_pixbuf_get_height(icon), 48);
+}
+
+TEST_F(MainWindowTest, ControlsSitWhereTheLayoutPutsThem) {
+  GtkWidget* client = gtk_bin_get_child(GTK_BIN(form->Handle()));
+  EXPECT_EQ(client->allocation.width, 674);
+  EXPECT_EQ(client->allocation.height, 443);
+
+  struct Control {
+    const char* name;
+    GtkWidget* widget;
+    gui_test::Geometry geometry;
+    const char* text;  // label or button text; null for none
+  } controls[] = {
+      {"CheckListBox", gtk_widget_get_parent(form->CheckListBox.Handle()), {16, 184, 640, 216}, nullptr},
+      {"ButtonWebserverRoot", form->ButtonWebserverRoot, {520, 8, 136, 25}, "Webserver root"},
+      {"ButtonWebsiteRoot", form->ButtonWebsiteRoot, {520, 64, 136, 25}, "Website root"},
+      {"EditWebserverRoot", form->EditWebserverRoot.Handle(), {16, 8, 488, 23}, nullptr},
+      {"EditWebsiteRoot", form->EditWebsiteRoot.Handle(), {16, 64, 488, 23}, nullptr},
+      {"ButtonCompile", form->ButtonCompile, {296, 408, 75, 25}, "Compile"},
+      {"ButtonAbout", form->ButtonAbout, {581, 408, 75, 25}, "About"},
+  };
+  for (const Control& c : controls) {
+    SCOPED_TRACE(c.name);
+    gui_test::Geometry g = GeometryOf(c.widget);
+    EXPECT_EQ(g.x, c.geometry.x);
+    EXPECT_EQ(g.y, c.geometry.y);
+    EXPECT_EQ(g.width, c.geometry.width);
+    EXPECT_EQ(g.height, c.geometry.height);
+    if (c.text) {
+      EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(c.widget)), c.text);
+    }
+  }
+
+  // Labels grow with their text but never below their designed size.
+  struct Label {
+    widgets::TLabel* label;
+    gui_test::Geometry geometry;
+    const char* text;
+  } labels[] = {
+      {&form->LabelInfo3, {16, 128, 85, 17}, "Output Dir :"},
+      {&form->LabelOutputDir, {128, 128, 136, 27}, ""},
+      {&form->Label2, {16, 160, 167, 17}, "Select files to compile :"},
+      {&form->LabelInfo, {16, 40, 557, 17},
+       "Ex : c:\\xampp\\htdocs\\ (under Windows)  --- /opt/lampp/htdocs/ (under Linux) "},
+      {&form->LabelInfo2, {16, 96, 646, 17},
+       "Ex : c:\\xampp\\htdocs\\mysite (under Windows) --- /opt/lampp/htdocs/mysite (under Linux) "},
+  };
+  for (const Label& l : labels) {
+    SCOPED_TRACE(l.text);
+    EXPECT_EQ(l.label->Caption(), l.text);
+    gui_test::Geometry g = GeometryOf(l.label->Handle());
+    EXPECT_EQ(g.x, l.geometry.x);
+    EXPECT_EQ(g.y, l.geometry.y);
+    EXPECT_GE(g.width, l.geometry.width);
+    EXPECT_GE(g.height, l.geometry.height);
+  }
+}
+
+TEST_F(MainWindowTest, CannotBeResizedAndTabsInOrder) {
+  GtkWindow* window = GTK_WINDOW(form->Handle());
+  EXPECT_FALSE(gtk_window_get_resizable(window));
+  gtk_window_resize(window, 900, 700);
+  Settle(50);
+  EXPECT_EQ(form->Handle()->allocation.width, 674);
+  EXPECT_EQ(form->Handle()->allocation.height, 443);
+
+  GtkWidget* client = gtk_bin_get_child(GTK_BIN(form->Handle()));
+  GList* chain = nullptr;
+  ASSERT_TRUE(gtk_container_get_focus_chain(GTK_CONTAINER(client), &chain));
+  std::vector<GtkWidget*> order;
+  for (GList* item = chain; item; item = item->next) {
+    order.push_back(GTK_WIDGET(item->data));
+  }
+  g_list_free(chain);
+  EXPECT_EQ(order, (std::vector<GtkWidget*>{
+                       gtk_widget_get_parent(form->CheckListBox.Handle()),
+                       form->ButtonWebserverRoot, form->ButtonWebsiteRoot,
+                       form->EditWebserverRoot.Handle(), form->EditWebsiteRoot.Handle(),
+                       form->ButtonCompile, form->ButtonAbout}));
+}
+
+TEST_F(MainWindowTest, RootButtonsRefuseWithTheirMessages) {
+  auto seen = AcceptNextMessage();
+  Click(form->ButtonWebsiteRoot);
+  EXPECT_EQ(seen->text, "Please select a webserver root first.");
+
+  TempFolder temp;
+  testing_support::MakeFolders(temp / "htdocs");
+  testing_support::MakeFolders(temp / "htdocs2");
+  ChooseFolderInNextChooser(temp / "htdocs");
+  Click(form->ButtonWebserverRoot);
+  ASSERT_EQ(form->EditWebserverRoot.Text(), temp / "htdocs");
+
+  ChooseFolderInNextChooser(temp / "htdocs2");
+  seen = AcceptNextMessage();
+  Click(form->ButtonWebsiteRoot);
+  EXPECT_EQ(seen->text, "The website root must be a subfolder of the webserver root path.");
+  EXPECT_EQ(form->EditWebsiteRoot.Text(), "");
+  EXPECT_EQ(form->LabelOutputDir.Caption(), "");
+}
+
+TEST_F(MainWindowTest, ChoosingTheSiteFillsTheListAllChecked) {
+  TempFolder temp;
+  const std::string htdocs = temp / "htdocs";
+  const std::string site = htdocs + "/my site";
+  WriteFile(site + "/index.php", "");
+  WriteFile(site + "/lib/db.php", "");
+  WriteFile(site + "/readme.txt", "");
+  WriteFile(site + "/caf\xe9.php", "");
+  testing_support::MakeFolders(temp / "elsewhere");
+
+  auto chooser = ChooseFolderInNextChooser(htdocs);
+  Click(form->ButtonWebserverRoot);
+  EXPECT_EQ(chooser->title, "Select Directory");
+  ChooseFolderInNextChooser(site);
+  Click(form->ButtonWebsiteRoot);
+
+  EXPECT_EQ(form->EditWebsiteRoot.Text(), site);
+  EXPECT_EQ(form->LabelOutputDir.Caption(), site + "Compiled");
+  auto entries = ListEntries();
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::pair<std::string, bool>>{
+                         {"caf\xe9.php", true}, {"index.php", true}, {"lib/db.php", true}}));
+  // The name that is not UTF-8 is shown readably but kept as its bytes.
+  for (int i = 0; i < form->CheckListBox.Count(); ++i) {
+    std::string shown = form->CheckListBox.DisplayText(i);
+    EXPECT_TRUE(g_utf8_validate(shown.c_str(), -1, nullptr)) << shown;
+  }
+
+  // Unchecked entries come back checked when the same site is chosen again.
+  form->CheckListBox.SetChecked(0, false);
+  ChooseFolderInNextChooser(site);
+  Click(form->ButtonWebsiteRoot);
+  for (const auto& entry : ListEntries()) EXPECT_TRUE(entry.second) << entry.first;
+  EXPECT_EQ(form->CheckListBox.Count(), 3);
+
+  // A new web server root leaves the site, the list and the label alone.
+  ChooseFolderInNextChooser(temp / "elsewhere");
+  Click(form->ButtonWebserverRoot);
+  EXPECT_EQ(form->EditWebserverRoot.Text(), temp / "elsewhere");
+  EXPECT_EQ(form->EditWebsiteRoot.Text(), site);
+  EXPECT_EQ(form->CheckListBox.Count(), 3);
+  EXPECT_EQ(form->LabelOutputDir.Caption(), site + "Compiled");
+
+  // Cancelling the chooser changes nothing.
+  ChooseFolderInNextChooser("");
+  Click(form->ButtonWebserverRoot);
+  EXPECT_EQ(form->EditWebserverRoot.Text(), temp / "elsewhere");
+}
+
+TEST_F(MainWindowTest, ClickingTheCheckMarkTogglesIt) {
+  form->CheckListBox.Add("a.php");
+  form->CheckListBox.Add("b.php");
+  form->CheckListBox.SetAllChecked(true);
+  Settle(20);
+  GtkTreeView* view = GTK_TREE_VIEW(form->CheckListBox.Handle());
+  GtkTreeViewColumn* column = gtk_tree_view_get_column(view, 0);
+  GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
+  ASSERT_NE(cells, nullptr);
+  g_signal_emit_by_name(cells->data, "toggled", "1");
+  g_list_free(cells);
+  EXPECT_TRUE(form->CheckListBox.Checked(0));
+  EXPECT_FALSE(form->CheckListBox.Checked(1));
+}
+
+}  // namespace
+}  // namespace quillmark

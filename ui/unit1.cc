@@ -1,0 +1,74 @@
+#include "ui/unit1.h"
+
+#include "core/project_selection.h"
+#include "ui/quillmark_icon.xpm"
+#include "ui/unit1_layout.h"
+#include "widgets/application.h"
+#include "widgets/form_resources.h"
+#include "widgets/signals.h"
+
+namespace quillmark {
+
+void Unit1Initialization() {
+  widgets::RegisterFormResource("TForm1", kUnit1Layout);
+}
+
+TForm1::TForm1()
+    : TForm("TForm1"),
+      LabelInfo3(Control("LabelInfo3")),
+      LabelOutputDir(Control("LabelOutputDir")),
+      Label2(Control("Label2")),
+      LabelInfo(Control("LabelInfo")),
+      LabelInfo2(Control("LabelInfo2")),
+      CheckListBox(Control("CheckListBoxView")),
+      EditWebserverRoot(Control("EditWebserverRoot")),
+      EditWebsiteRoot(Control("EditWebsiteRoot")),
+      ButtonWebserverRoot(Control("ButtonWebserverRoot")),
+      ButtonWebsiteRoot(Control("ButtonWebsiteRoot")),
+      ButtonCompile(Control("ButtonCompile")),
+      ButtonAbout(Control("ButtonAbout")),
+      SelectDirectoryDialog1("Select Directory") {
+  SetIcon(quillmark_icon_xpm);
+  SetTabOrder({"CheckListBox", "ButtonWebserverRoot", "ButtonWebsiteRoot",
+               "EditWebserverRoot", "EditWebsiteRoot", "ButtonCompile",
+               "ButtonAbout"});
+  SetInitialFocus("ButtonWebserverRoot");
+  widgets::ConnectClick<TForm1, &TForm1::ButtonWebserverRootClick>(
+      ButtonWebserverRoot, this);
+  widgets::ConnectClick<TForm1, &TForm1::ButtonWebsiteRootClick>(
+      ButtonWebsiteRoot, this);
+  widgets::ConnectClick<TForm1, &TForm1::ButtonCompileClick>(ButtonCompile, this);
+  widgets::ConnectClick<TForm1, &TForm1::ButtonAboutClick>(ButtonAbout, this);
+}
+
+void TForm1::ButtonWebserverRootClick() { ChooseWebServerRoot(*this); }
+
+void TForm1::ButtonWebsiteRootClick() { ChooseSiteRoot(*this); }
+
+void TForm1::ButtonCompileClick() {}
+
+void TForm1::ButtonAboutClick() {}
+
+void TForm1::SetWebServerRoot(const std::string& path) {
+  EditWebserverRoot.SetText(path);
+}
+
+void TForm1::SetSiteRoot(const std::string& path) { EditWebsiteRoot.SetText(path); }
+
+void TForm1::SetOutputDirCaption(const std::string& text) {
+  LabelOutputDir.SetCaption(text);
+}
+
+void TForm1::ShowMessage(const std::string& text) {
+  widgets::ShowMessageBox(Handle(), text);
+}
+
+bool TForm1::ChooseFolder(std::string* folder) {
+  if (!SelectDirectoryDialog1.Execute(Handle())) return false;
+  *folder = SelectDirectoryDialog1.FileName();
+  return true;
+}
+
+bool TForm1::PumpEvents() { return widgets::TApplication::ProcessMessages(); }
+
+}  // namespace quillmark

@@ -1,0 +1,90 @@
+#include "widgets/application.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "widgets/form.h"
+
+namespace widgets {
+
+namespace {
+
+std::string& TitleStorage() {
+  static std::string title;
+  return title;
+}
+
+bool terminated = false;
+
+}  // namespace
+
+std::string ErrorReportText(const std::string& message) {
+  std::string text = message;
+  if (text.empty() || text.back() != '.') text += '.';
+  return text + "\n\n" + kErrorReportAdvice;
+}
+
+bool TApplication::Initialize(int* argc, char*** argv,
+                              const std::string& title) {
+  TitleStorage() = title;
+  g_set_application_name(title.c_str());
+  if (!gtk_init_check(argc, argv)) {
+    const char* display = g_getenv("DISPLAY");
+    std::fprintf(stderr, "%s: cannot open the X display%s%s%s\n",
+                 g_get_prgname() ? g_get_prgname() : "quillmark",
+                 display ? " \"" : " (DISPLAY is not set)",
+                 display ? display : "", display ? "\"" : "");
+    return false;
+  }
+  return true;
+}
+
+const std::string& TApplication::Title() { return TitleStorage(); }
+
+void TApplication::Run(TForm& main_form) {
+  main_form.MakeMainForm();
+  main_form.Show();
+  if (!terminated) gtk_main();
+}
+
+void TApplication::Terminate() {
+  if (terminated) return;
+  terminated = true;
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+bool TApplication::Terminated() { return terminated; }
+
+bool TApplication::ProcessMessages() {
+  if (!terminated && gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  return !terminated;
+}
+
+void TApplication::ShowException(const std::string& message) {
+  GtkWidget* box = gtk_message_dialog_new(
+      nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK_CANCEL,
+      "%s", ErrorReportText(message).c_str());
+  gtk_window_set_title(GTK_WINDOW(box), Title().c_str());
+  gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
+  gint response = gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  if (response == GTK_RESPONSE_CANCEL) {
+    std::fflush(nullptr);
+    _exit(0);
+  }
+}
+
+void TApplication::RunGuarded(const std::function<void()>& command) {
+  try {
+    command();
+  } catch (const std::exception& error) {
+    ShowException(error.what());
+  } catch (...) {
+    ShowException("Unknown error");
+  }
+}
+
+}  // namespace widgets

@@ -1,0 +1,56 @@
+// The application object: starts the toolkit, runs the event loop, shows the
+// error report for errors that escape a command, and knows when the program
+// is shutting down.
+#ifndef QUILLMARK_WIDGETS_APPLICATION_H_
+#define QUILLMARK_WIDGETS_APPLICATION_H_
+
+#include <functional>
+#include <string>
+
+#include "widgets/gtk_fwd.h"
+
+namespace widgets {
+
+class TForm;
+
+/// The lines the error report puts under the error's message.
+inline constexpr char kErrorReportAdvice[] =
+    "Press Ok to ignore and risk data corruption.\n"
+    "Press Cancel to kill the program.";
+
+/// The error report's text for an error with `message`.
+std::string ErrorReportText(const std::string& message);
+
+class TApplication {
+ public:
+  /// Starts the toolkit with the command line's toolkit options. Returns
+  /// false, after one line on stderr, when there is no display.
+  static bool Initialize(int* argc, char*** argv, const std::string& title);
+
+  static const std::string& Title();
+
+  /// Shows `main_form`, dispatches events until it is closed, then returns.
+  /// Closing the main form ends the loop even while other windows show.
+  static void Run(TForm& main_form);
+
+  /// Marks the program as shutting down and leaves the event loop.
+  static void Terminate();
+  static bool Terminated();
+
+  /// Lets pending events run once. Returns false once the program is
+  /// shutting down.
+  static bool ProcessMessages();
+
+  /// The modal error report. OK returns; Cancel ends the program at once
+  /// with exit status 0.
+  static void ShowException(const std::string& message);
+
+  /// Runs `command`; an exception it throws goes to the error report and
+  /// never further. Every call from GTK's C frames into our code goes
+  /// through here.
+  static void RunGuarded(const std::function<void()>& command);
+};
+
+}  // namespace widgets
+
+#endif  // QUILLMARK_WIDGETS_APPLICATION_H_

@@ -1,0 +1,203 @@
+#include "widgets/controls.h"
+
+#include <gtk/gtk.h>
+
+#include <stdexcept>
+
+namespace widgets {
+
+namespace {
+
+// Text as the user sees it: bytes that are not valid UTF-8 are shown in a
+// readable form, the way GLib shows file names.
+std::string ReadableText(const std::string& bytes) {
+  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) {
+    return bytes;
+  }
+  gchar* shown = g_filename_display_name(bytes.c_str());
+  std::string result = shown;
+  g_free(shown);
+  return result;
+}
+
+enum CheckListColumn { kColumnChecked, kColumnPath, kColumnCount };
+
+}  // namespace
+
+std::string TLabel::Caption() const {
+  return gtk_label_get_text(GTK_LABEL(label_));
+}
+
+void TLabel::SetCaption(const std::string& text) {
+  gtk_label_set_text(GTK_LABEL(label_), ReadableText(text).c_str());
+}
+
+void TEdit::SetText(const std::string& text) {
+  text_ = text;
+  gtk_entry_set_text(GTK_ENTRY(entry_), ReadableText(text).c_str());
+}
+
+void TMemo::SetLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += lines[i];
+  }
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view_));
+  gtk_text_buffer_set_text(buffer, text.c_str(), static_cast<gint>(text.size()));
+  GtkTextIter start;
+  gtk_text_buffer_get_start_iter(buffer, &start);
+  gtk_text_buffer_place_cursor(buffer, &start);
+}
+
+std::vector<std::string> TMemo::Lines() const {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view_));
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
+  std::vector<std::string> lines;
+  std::string current;
+  for (const gchar* p = text; *p; ++p) {
+    if (*p == '\n') {
+      lines.push_back(current);
+      current.clear();
+    } else {
+      current += *p;
+    }
+  }
+  lines.push_back(current);
+  g_free(text);
+  return lines;
+}
+
+TCheckListBox::TCheckListBox(GtkWidget* tree_view) : view_(tree_view) {
+  store_ = gtk_list_store_new(kColumnCount, G_TYPE_BOOLEAN, G_TYPE_STRING);
+  GtkTreeView* view = GTK_TREE_VIEW(view_);
+  gtk_tree_view_set_headers_visible(view, FALSE);
+  gtk_tree_selection_set_mode(gtk_tree_view_get_selection(view),
+                              GTK_SELECTION_MULTIPLE);
+
+  GtkCellRenderer* toggle = gtk_cell_renderer_toggle_new();
+  g_signal_connect(toggle, "toggled", G_CALLBACK(OnToggled), this);
+  GtkTreeViewColumn* check_column = gtk_tree_view_column_new_with_attributes(
+      "", toggle, "active", kColumnChecked, nullptr);
+  gtk_tree_view_column_set_sizing(check_column, GTK_TREE_VIEW_COLUMN_FIXED);
+  gtk_tree_view_column_set_fixed_width(check_column, 24);
+  gtk_tree_view_append_column(view, check_column);
+
+  // Names are stored as raw bytes and converted only for the rows on screen.
+  GtkCellRenderer* text = gtk_cell_renderer_text_new();
+  GtkTreeViewColumn* text_column = gtk_tree_view_column_new();
+  gtk_tree_view_column_pack_start(text_column, text, TRUE);
+  gtk_tree_view_column_set_cell_data_func(
+      text_column, text,
+      [](GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeModel* model,
+         GtkTreeIter* iter, gpointer) {
+        gchar* raw = nullptr;
+        gtk_tree_model_get(model, iter, kColumnPath, &raw, -1);
+        std::string shown = ReadableText(raw ? raw : "");
+        g_object_set(cell, "text", shown.c_str(), nullptr);
+        g_free(raw);
+      },
+      nullptr, nullptr);
+  gtk_tree_view_column_set_sizing(text_column, GTK_TREE_VIEW_COLUMN_FIXED);
+  gtk_tree_view_column_set_fixed_width(text_column, 4096);
+  gtk_tree_view_append_column(view, text_column);
+
+  // Every row has the same height, so the view need not measure 100,000 of
+  // them.
+  gtk_tree_view_set_fixed_height_mode(view, TRUE);
+  gtk_tree_view_set_model(view, GTK_TREE_MODEL(store_));
+}
+
+TCheckListBox::~TCheckListBox() { g_object_unref(store_); }
+
+void TCheckListBox::Clear() {
+  gtk_list_store_clear(store_);
+  count_ = 0;
+}
+
+void TCheckListBox::Add(const std::string& relative_path) {
+  gtk_list_store_insert_with_values(store_, nullptr, count_, kColumnChecked,
+                                    FALSE, kColumnPath, relative_path.c_str(), -1);
+  ++count_;
+}
+
+namespace {
+
+GtkTreeIter NthRow(GtkListStore* store, int index, int count) {
+  if (index < 0 || index >= count) {
+    throw std::out_of_range("List index (" + std::to_string(index) +
+                            ") out of bounds");
+  }
+  GtkTreeIter iter;
+  gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(store), &iter, nullptr, index);
+  return iter;
+}
+
+}  // namespace
+
+std::string TCheckListBox::EntryText(int index) const {
+  GtkTreeIter iter = NthRow(store_, index, count_);
+  gchar* raw = nullptr;
+  gtk_tree_model_get(GTK_TREE_MODEL(store_), &iter, kColumnPath, &raw, -1);
+  std::string text = raw ? raw : "";
+  g_free(raw);
+  return text;
+}
+
+std::string TCheckListBox::DisplayText(int index) const {
+  return ReadableText(EntryText(index));
+}
+
+bool TCheckListBox::Checked(int index) const {
+  GtkTreeIter iter = NthRow(store_, index, count_);
+  gboolean checked = FALSE;
+  gtk_tree_model_get(GTK_TREE_MODEL(store_), &iter, kColumnChecked, &checked, -1);
+  return checked;
+}
+
+void TCheckListBox::SetChecked(int index, bool checked) {
+  GtkTreeIter iter = NthRow(store_, index, count_);
+  gtk_list_store_set(store_, &iter, kColumnChecked, checked ? TRUE : FALSE, -1);
+}
+
+void TCheckListBox::SetAllChecked(bool checked) {
+  BeginUpdate();
+  GtkTreeModel* model = GTK_TREE_MODEL(store_);
+  GtkTreeIter iter;
+  for (gboolean more = gtk_tree_model_get_iter_first(model, &iter); more;
+       more = gtk_tree_model_iter_next(model, &iter)) {
+    gtk_list_store_set(store_, &iter, kColumnChecked, checked ? TRUE : FALSE, -1);
+  }
+  EndUpdate();
+}
+
+void TCheckListBox::BeginUpdate() {
+  if (update_depth_++ == 0) {
+    g_object_ref(store_);
+    gtk_tree_view_set_model(GTK_TREE_VIEW(view_), nullptr);
+  }
+}
+
+void TCheckListBox::EndUpdate() {
+  if (--update_depth_ == 0) {
+    gtk_tree_view_set_model(GTK_TREE_VIEW(view_), GTK_TREE_MODEL(store_));
+    g_object_unref(store_);
+  }
+}
+
+void TCheckListBox::OnToggled(void* /*renderer*/, char* path, void* self) {
+  auto* list = static_cast<TCheckListBox*>(self);
+  GtkTreeIter iter;
+  if (!gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(list->store_), &iter,
+                                           path)) {
+    return;
+  }
+  gboolean checked = FALSE;
+  gtk_tree_model_get(GTK_TREE_MODEL(list->store_), &iter, kColumnChecked,
+                     &checked, -1);
+  gtk_list_store_set(list->store_, &iter, kColumnChecked, !checked, -1);
+}
+
+}  // namespace widgets

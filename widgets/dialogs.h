@@ -1,0 +1,39 @@
+// Modal dialogs: the OK message box and the folder chooser.
+#ifndef QUILLMARK_WIDGETS_DIALOGS_H_
+#define QUILLMARK_WIDGETS_DIALOGS_H_
+
+#include <string>
+
+#include "widgets/gtk_fwd.h"
+
+namespace widgets {
+
+/// Modal box over `parent` (may be null) with `text` and one OK button,
+/// titled with the application's title. Returns when it is closed.
+void ShowMessageBox(GtkWidget* parent, const std::string& text);
+
+/// The folder chooser. One instance is kept per window and reused, so it
+/// opens where the user last was.
+class TSelectDirectoryDialog {
+ public:
+  explicit TSelectDirectoryDialog(std::string title) : title_(std::move(title)) {}
+
+  const std::string& Title() const { return title_; }
+
+  /// Runs the chooser modally over `parent`. True when the user confirmed a
+  /// folder, which FileName() then gives as an absolute path without a
+  /// trailing "/" (the file-system root excepted).
+  bool Execute(GtkWidget* parent);
+  const std::string& FileName() const { return file_name_; }
+
+ private:
+  std::string title_;
+  std::string file_name_;
+};
+
+/// Strips trailing "/" from a folder path, leaving "/" itself.
+std::string WithoutTrailingSlash(std::string path);
+
+}  // namespace widgets
+
+#endif  // QUILLMARK_WIDGETS_DIALOGS_H_

@@ -1,0 +1,145 @@
+#include "widgets/form.h"
+
+#include <gtk/gtk.h>
+
+#include <stdexcept>
+
+#include "widgets/application.h"
+#include "widgets/form_resources.h"
+
+namespace widgets {
+
+namespace {
+
+struct DesignedSize {
+  int width;
+  int height;
+};
+
+void KeepDesignedSize(GtkWidget* /*label*/, GtkRequisition* requisition,
+                      gpointer data) {
+  auto* designed = static_cast<DesignedSize*>(data);
+  if (requisition->width < designed->width) requisition->width = designed->width;
+  if (requisition->height < designed->height) requisition->height = designed->height;
+}
+
+// Labels size themselves to their text, as desktop toolkits' labels do, but
+// never below the size the layout gives them: a long output folder path is
+// shown whole instead of being cut at the designed width.
+void AutoSizeLabels(GtkBuilder* builder) {
+  GSList* objects = gtk_builder_get_objects(builder);
+  for (GSList* item = objects; item; item = item->next) {
+    if (!GTK_IS_LABEL(item->data)) continue;
+    GtkWidget* label = GTK_WIDGET(item->data);
+    auto* designed = new DesignedSize{0, 0};
+    gtk_widget_get_size_request(label, &designed->width, &designed->height);
+    gtk_widget_set_size_request(label, -1, -1);
+    g_signal_connect_data(label, "size-request", G_CALLBACK(KeepDesignedSize),
+                          designed,
+                          [](gpointer data, GClosure*) {
+                            delete static_cast<DesignedSize*>(data);
+                          },
+                          G_CONNECT_AFTER);
+  }
+  g_slist_free(objects);
+}
+
+}  // namespace
+
+TForm::TForm(const std::string& class_name) : class_name_(class_name) {
+  const char* layout = FindFormResource(class_name);
+  if (!layout) throw std::runtime_error("No layout registered for " + class_name);
+  builder_ = gtk_builder_new();
+  GError* error = nullptr;
+  if (!gtk_builder_add_from_string(builder_, layout, -1, &error)) {
+    std::string message = std::string("Broken layout of ") + class_name + ": " +
+                          (error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+    g_object_unref(builder_);
+    throw std::runtime_error(message);
+  }
+  window_ = GTK_WIDGET(gtk_builder_get_object(builder_, "Form"));
+  if (!window_) {
+    g_object_unref(builder_);
+    throw std::runtime_error("Layout of " + class_name + " has no Form");
+  }
+  AutoSizeLabels(builder_);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(OnDeleteEvent), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(OnRealize), this);
+}
+
+TForm::~TForm() {
+  if (window_) gtk_widget_destroy(window_);
+  if (builder_) g_object_unref(builder_);
+}
+
+void TForm::Show() {
+  gtk_widget_show(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+void TForm::Hide() { gtk_widget_hide(window_); }
+
+bool TForm::Visible() const { return GTK_WIDGET_VISIBLE(window_); }
+
+void TForm::MakeMainForm() { is_main_form_ = true; }
+
+GtkWidget* TForm::Control(const char* name) const {
+  GObject* object = gtk_builder_get_object(builder_, name);
+  if (!object) {
+    throw std::runtime_error("Layout of " + class_name_ + " has no " + name);
+  }
+  return GTK_WIDGET(object);
+}
+
+void TForm::SetTabOrder(std::initializer_list<const char*> names) {
+  GList* chain = nullptr;
+  GtkWidget* container = nullptr;
+  for (const char* name : names) {
+    GtkWidget* widget = Control(name);
+    container = gtk_widget_get_parent(widget);
+    chain = g_list_append(chain, widget);
+  }
+  if (container) gtk_container_set_focus_chain(GTK_CONTAINER(container), chain);
+  g_list_free(chain);
+}
+
+void TForm::SetIcon(const char* const* xpm_data) {
+  GdkPixbuf* icon = gdk_pixbuf_new_from_xpm_data(const_cast<const char**>(xpm_data));
+  if (!icon) return;
+  gtk_window_set_icon(GTK_WINDOW(window_), icon);
+  g_object_unref(icon);
+}
+
+void TForm::SetInitialFocus(const char* name) {
+  gtk_window_set_focus(GTK_WINDOW(window_), Control(name));
+}
+
+int TForm::OnDeleteEvent(GtkWidget* /*widget*/, void* /*event*/, void* self) {
+  TForm* form = static_cast<TForm*>(self);
+  TApplication::RunGuarded([form] {
+    if (form->is_main_form_) {
+      TApplication::Terminate();
+    } else {
+      form->Hide();
+    }
+  });
+  // The window itself stays until the program ends: a command may still be
+  // running further down the stack (a copy pumping events) and must not find
+  // its controls gone.
+  return TRUE;
+}
+
+void TForm::OnRealize(GtkWidget* widget, void* /*self*/) {
+  // Before the window is mapped, so that the window manager never offers
+  // maximise or resize.
+  gdk_window_set_functions(
+      widget->window,
+      static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
+  gdk_window_set_decorations(
+      widget->window,
+      static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE |
+                                   GDK_DECOR_MENU | GDK_DECOR_MINIMIZE));
+}
+
+}  // namespace widgets

@@ -1,0 +1,12 @@
+#include "widgets/signals.h"
+
+#include <gtk/gtk.h>
+
+namespace widgets {
+
+void ConnectClickedSignal(GtkWidget* button, void (*callback)(GtkWidget*, void*),
+                          void* data) {
+  g_signal_connect(button, "clicked", G_CALLBACK(callback), data);
+}
+
+}  // namespace widgets

@@ -1,0 +1,28 @@
+// Connecting GTK signals to member functions. The trampolines are the only
+// way from GTK's C frames into a window's handlers, and each runs the
+// handler through TApplication::RunGuarded, so no exception crosses them.
+#ifndef QUILLMARK_WIDGETS_SIGNALS_H_
+#define QUILLMARK_WIDGETS_SIGNALS_H_
+
+#include "widgets/application.h"
+#include "widgets/gtk_fwd.h"
+
+namespace widgets {
+
+void ConnectClickedSignal(GtkWidget* button, void (*callback)(GtkWidget*, void*),
+                          void* data);
+
+template <class Form, void (Form::*Handler)()>
+void ClickTrampoline(GtkWidget* /*button*/, void* form) {
+  TApplication::RunGuarded([form] { (static_cast<Form*>(form)->*Handler)(); });
+}
+
+/// Calls form->*Handler when `button` is clicked.
+template <class Form, void (Form::*Handler)()>
+void ConnectClick(GtkWidget* button, Form* form) {
+  ConnectClickedSignal(button, &ClickTrampoline<Form, Handler>, form);
+}
+
+}  // namespace widgets
+
+#endif  // QUILLMARK_WIDGETS_SIGNALS_H_
