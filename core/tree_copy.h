@@ -1,0 +1,50 @@
+// Copying the site into the output folder.
+#ifndef QUILLMARK_CORE_TREE_COPY_H_
+#define QUILLMARK_CORE_TREE_COPY_H_
+
+#include <functional>
+#include <string>
+
+namespace quillmark {
+
+/// Size of the one buffer every file is streamed through.
+inline constexpr size_t kCopyBlockSize = 2048;
+
+/// What went wrong during a copy. The copy goes on past every failure, so
+/// that each entry is tried on its own; the caller decides what to do with
+/// the result.
+struct CopyFailures {
+  int count = 0;            // entries not copied (or copied incompletely)
+  std::string first_path;   // the path the first failure was about
+  std::string first_what;   // what was being done, e.g. "Cannot create file"
+  int first_errno = 0;      // the system's reason for the first failure
+  bool stopped = false;     // the copy stopped because the program is closing
+
+  /// Records a failure; keeps the first one's details.
+  void Add(const std::string& what, const std::string& path, int errno_value);
+  bool Any() const { return count > 0; }
+};
+
+/// Called once per copied entry so that the window stays live. Returns false
+/// when the program is shutting down; the copy then stops where it is.
+using PumpEventsFunction = std::function<bool()>;
+
+/// Copies the contents of folder `src` into the existing folder `dst`,
+/// recursively, in directory-read order. Folders and files are told apart by
+/// their real kind; links are followed and their targets copied as real
+/// files and folders, so the copy holds no link. A folder already on the
+/// walk (a link cycle) is not entered again; dangling links and special files
+/// are skipped. Files are created new (mode 0666, folders 0777, both less
+/// the file-creation mask) and streamed through one kCopyBlockSize buffer.
+void CopyFolderTree(const std::string& src, const std::string& dst,
+                    const PumpEventsFunction& pump, CopyFailures* failures);
+
+/// Copies one file. Returns false, after recording why in `failures`, when
+/// the file was not copied completely. Copying a file onto itself does
+/// nothing and returns false.
+bool CopyOneFile(const std::string& src, const std::string& dst,
+                 CopyFailures* failures);
+
+}  // namespace quillmark
+
+#endif  // QUILLMARK_CORE_TREE_COPY_H_

@@ -1,0 +1,29 @@
+// Opening a web page in the browser: start "firefox" on the URL and wait for
+// that program to end.
+#ifndef QUILLMARK_LAUNCH_BROWSER_LAUNCHER_H_
+#define QUILLMARK_LAUNCH_BROWSER_LAUNCHER_H_
+
+#include <stdexcept>
+#include <string>
+
+namespace quillmark {
+
+/// The browser, found through PATH.
+inline constexpr char kBrowserProgram[] = "firefox";
+
+/// Raised when the browser cannot be started. Its message is
+/// "Executable not found: "firefox"" or "Failed to Fork process".
+class LaunchError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Starts kBrowserProgram, looked up on PATH, with `url` as its one argument
+/// (no shell: blanks and quotes in the URL stay inside the argument), in the
+/// current folder with the current environment and standard streams, and
+/// waits until it ends. Its exit status is not looked at.
+void OpenInBrowser(const std::string& url);
+
+}  // namespace quillmark
+
+#endif  // QUILLMARK_LAUNCH_BROWSER_LAUNCHER_H_
