@@ -1,14 +1,26 @@
 // Quillmark start-up: register the window layouts, start the toolkit, create
 // the windows and run until the main window is closed.
+#include <cstdio>
+#include <exception>
 #include <memory>
 
 #include "ui/unit1.h"
+#include "ui/unit2.h"
 #include "widgets/application.h"
 
 int main(int argc, char** argv) {
   quillmark::Unit1Initialization();
+  quillmark::Unit2Initialization();
   if (!widgets::TApplication::Initialize(&argc, &argv, "Quillmark")) return 1;
-  auto form1 = std::make_unique<quillmark::TForm1>();
-  widgets::TApplication::Run(*form1);
+  try {
+    auto form1 = std::make_unique<quillmark::TForm1>();
+    auto form2 = std::make_unique<quillmark::TForm2>();  // hidden until "About"
+    form1->SetAboutForm(form2.get());
+    widgets::TApplication::Run(*form1);
+  } catch (const std::exception& error) {
+    // Only a broken build gets here: the windows could not be made.
+    std::fprintf(stderr, "quillmark: %s\n", error.what());
+    return 1;
+  }
   return 0;
 }

@@ -27,6 +27,7 @@ void ChooseSiteRoot(MainWindowState& window) {
   window.SetSiteRoot(folder);
   FileList& files = window.Files();
   {
+    BusyScope busy(window.Ui());
     FileListUpdate update(files);
     files.Clear();
     ListMatchingFiles(files, window.SiteRoot(), kPhpFileMask);

@@ -55,6 +55,21 @@ class Dialogs {
   /// program is shutting down (the main window was closed), so that long work
   /// can stop instead of touching windows that are going away.
   virtual bool PumpEvents() = 0;
+  /// Shows (or stops showing) that long work is under way. Calls nest.
+  virtual void SetBusy(bool /*busy*/) {}
+};
+
+/// Shows the busy pointer for the life of the object, also when the work
+/// ends with an error.
+class BusyScope {
+ public:
+  explicit BusyScope(Dialogs& ui) : ui_(ui) { ui_.SetBusy(true); }
+  ~BusyScope() { ui_.SetBusy(false); }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  Dialogs& ui_;
 };
 
 /// The main window's state as the commands see it: the two roots, the output

@@ -1,7 +1,10 @@
 #include "ui/unit1.h"
 
+#include "core/compile_command.h"
 #include "core/project_selection.h"
+#include "launch/browser_launcher.h"
 #include "ui/quillmark_icon.xpm"
+#include "ui/unit2.h"
 #include "ui/unit1_layout.h"
 #include "widgets/application.h"
 #include "widgets/form_resources.h"
@@ -33,6 +36,10 @@ TForm1::TForm1()
                "EditWebserverRoot", "EditWebsiteRoot", "ButtonCompile",
                "ButtonAbout"});
   SetInitialFocus("ButtonWebserverRoot");
+  // The edits and the list are known by what a person reads beside them.
+  SetAccessibleName("EditWebserverRoot", "Webserver root");
+  SetAccessibleName("EditWebsiteRoot", "Website root");
+  SetAccessibleName("CheckListBoxView", "Select files to compile");
   widgets::ConnectClick<TForm1, &TForm1::ButtonWebserverRootClick>(
       ButtonWebserverRoot, this);
   widgets::ConnectClick<TForm1, &TForm1::ButtonWebsiteRootClick>(
@@ -45,9 +52,12 @@ void TForm1::ButtonWebserverRootClick() { ChooseWebServerRoot(*this); }
 
 void TForm1::ButtonWebsiteRootClick() { ChooseSiteRoot(*this); }
 
-void TForm1::ButtonCompileClick() {}
+void TForm1::ButtonCompileClick() { //PENDING RunCompileCommand(*this, OpenInBrowser);
+}
 
-void TForm1::ButtonAboutClick() {}
+void TForm1::ButtonAboutClick() {
+  if (about_form_) about_form_->ShowAbout();
+}
 
 void TForm1::SetWebServerRoot(const std::string& path) {
   EditWebserverRoot.SetText(path);

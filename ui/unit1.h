@@ -44,6 +44,7 @@ class TForm1 : public widgets::TForm, public MainWindowState, public Dialogs {
   void ShowMessage(const std::string& text) override;
   bool ChooseFolder(std::string* folder) override;
   bool PumpEvents() override;
+  void SetBusy(bool busy) override { SetBusyCursor(busy); }
 
   widgets::TLabel LabelInfo3;
   widgets::TLabel LabelOutputDir;

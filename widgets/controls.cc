@@ -1,5 +1,6 @@
 #include "widgets/controls.h"
 
+#include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
 #include <stdexcept>
@@ -107,6 +108,7 @@ TCheckListBox::TCheckListBox(GtkWidget* tree_view) : view_(tree_view) {
   // Every row has the same height, so the view need not measure 100,000 of
   // them.
   gtk_tree_view_set_fixed_height_mode(view, TRUE);
+  g_signal_connect(view_, "key-press-event", G_CALLBACK(OnKeyPress), this);
   gtk_tree_view_set_model(view, GTK_TREE_MODEL(store_));
 }
 
@@ -187,17 +189,51 @@ void TCheckListBox::EndUpdate() {
   }
 }
 
+void TCheckListBox::Toggle(void* row) {
+  auto* iter = static_cast<GtkTreeIter*>(row);
+  gboolean checked = FALSE;
+  gtk_tree_model_get(GTK_TREE_MODEL(store_), iter, kColumnChecked, &checked, -1);
+  gtk_list_store_set(store_, iter, kColumnChecked, !checked, -1);
+}
+
+void TCheckListBox::ToggleSelected() {
+  GtkTreeView* view = GTK_TREE_VIEW(view_);
+  GtkTreeModel* model = GTK_TREE_MODEL(store_);
+  GList* rows = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(view), nullptr);
+  if (!rows) {
+    GtkTreePath* cursor = nullptr;
+    gtk_tree_view_get_cursor(view, &cursor, nullptr);
+    if (cursor) rows = g_list_append(rows, cursor);
+  }
+  for (GList* item = rows; item; item = item->next) {
+    GtkTreeIter iter;
+    if (gtk_tree_model_get_iter(model, &iter, static_cast<GtkTreePath*>(item->data))) {
+      Toggle(&iter);
+    }
+  }
+  for (GList* item = rows; item; item = item->next) {
+    gtk_tree_path_free(static_cast<GtkTreePath*>(item->data));
+  }
+  g_list_free(rows);
+}
+
 void TCheckListBox::OnToggled(void* /*renderer*/, char* path, void* self) {
   auto* list = static_cast<TCheckListBox*>(self);
   GtkTreeIter iter;
-  if (!gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(list->store_), &iter,
-                                           path)) {
-    return;
+  if (gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(list->store_), &iter, path)) {
+    list->Toggle(&iter);
   }
-  gboolean checked = FALSE;
-  gtk_tree_model_get(GTK_TREE_MODEL(list->store_), &iter, kColumnChecked,
-                     &checked, -1);
-  gtk_list_store_set(list->store_, &iter, kColumnChecked, !checked, -1);
+}
+
+int TCheckListBox::OnKeyPress(GtkWidget* /*view*/, void* event, void* self) {
+  auto* key = static_cast<GdkEventKey*>(event);
+  const guint modifiers = gtk_accelerator_get_default_mod_mask();
+  if ((key->keyval == GDK_space || key->keyval == GDK_KP_Space) &&
+      (key->state & modifiers) == 0) {
+    static_cast<TCheckListBox*>(self)->ToggleSelected();
+    return TRUE;
+  }
+  return FALSE;
 }
 
 }  // namespace widgets

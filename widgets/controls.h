@@ -80,6 +80,12 @@ class TCheckListBox : public quillmark::FileList {
 
  private:
   static void OnToggled(void* renderer, char* path, void* self);
+  static int OnKeyPress(GtkWidget* view, void* event, void* self);
+
+  /// Flips the check mark of every selected entry, or of the entry under
+  /// the cursor when none is selected.
+  void ToggleSelected();
+  void Toggle(void* iter);
 
   GtkWidget* view_;
   GtkListStore* store_;

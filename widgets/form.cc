@@ -82,6 +82,16 @@ void TForm::Hide() { gtk_widget_hide(window_); }
 
 bool TForm::Visible() const { return GTK_WIDGET_VISIBLE(window_); }
 
+void TForm::SetBusyCursor(bool busy) {
+  busy_depth_ += busy ? 1 : -1;
+  if (!window_->window) return;  // not realized yet: nothing to show
+  bool show_busy = busy_depth_ > 0;
+  GdkCursor* cursor = show_busy ? gdk_cursor_new(GDK_WATCH) : nullptr;
+  gdk_window_set_cursor(window_->window, cursor);
+  if (cursor) gdk_cursor_unref(cursor);
+  gdk_display_flush(gtk_widget_get_display(window_));
+}
+
 void TForm::MakeMainForm() { is_main_form_ = true; }
 
 GtkWidget* TForm::Control(const char* name) const {
@@ -109,6 +119,10 @@ void TForm::SetIcon(const char* const* xpm_data) {
   if (!icon) return;
   gtk_window_set_icon(GTK_WINDOW(window_), icon);
   g_object_unref(icon);
+}
+
+void TForm::SetAccessibleName(const char* control, const char* name) {
+  atk_object_set_name(gtk_widget_get_accessible(Control(control)), name);
 }
 
 void TForm::SetInitialFocus(const char* name) {

@@ -27,6 +27,10 @@ class TForm {
   void Hide();
   bool Visible() const;
 
+  /// Shows the busy pointer over the window while `busy` calls outnumber
+  /// the others; the change is on screen at once, even when no events run.
+  void SetBusyCursor(bool busy);
+
   /// Closing the main form ends the program; closing any other form hides it.
   void MakeMainForm();
   bool IsMainForm() const { return is_main_form_; }
@@ -40,6 +44,9 @@ class TForm {
 
   void SetIcon(const char* const* xpm_data);
 
+  /// The name by which screen readers (and AT-SPI tools) know the control.
+  void SetAccessibleName(const char* control, const char* name);
+
   /// The control that has focus when the window is first shown.
   void SetInitialFocus(const char* name);
 
@@ -51,6 +58,7 @@ class TForm {
   GtkBuilder* builder_ = nullptr;
   GtkWidget* window_ = nullptr;
   bool is_main_form_ = false;
+  int busy_depth_ = 0;
 };
 
 }  // namespace widgets

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "ui/unit1.h"
+#include "ui/unit2.h"
 
 namespace gui_test {
 
@@ -27,7 +28,10 @@ std::string MakePrivateHome() {
   return home;
 }
 
-void RegisterLayouts() { quillmark::Unit1Initialization(); }
+void RegisterLayouts() {
+  quillmark::Unit1Initialization();
+  quillmark::Unit2Initialization();
+}
 
 void Settle(int ms) {
   gint64 until = g_get_monotonic_time() + ms * 1000;

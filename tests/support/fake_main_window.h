@@ -53,8 +53,10 @@ class FakeMainWindow : public quillmark::MainWindowState, public quillmark::Dial
     *folder = *answer;
     return true;
   }
+  void SetBusy(bool busy) override { busy_depth += busy ? 1 : -1; }
   bool PumpEvents() override {
     ++pumps;
+    if (busy_depth > 0) ++busy_pumps;
     if (on_pump) return on_pump();
     return true;
   }
@@ -68,6 +70,8 @@ class FakeMainWindow : public quillmark::MainWindowState, public quillmark::Dial
   std::deque<std::optional<std::string>> chooser_answers;
   int chooser_runs = 0;
   int pumps = 0;
+  int busy_pumps = 0;  // pumps while the busy pointer showed
+  int busy_depth = 0;
   std::function<bool()> on_pump;
 };
 

@@ -1,0 +1,36 @@
+// Writing a whole buffer to a descriptor. Kept on its own so that tests can
+// drive it with descriptors that really write short (a pipe write cut off by
+// a signal) or fail (a file-size limit).
+#ifndef QUILLMARK_CORE_FILE_WRITER_H_
+#define QUILLMARK_CORE_FILE_WRITER_H_
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+namespace quillmark {
+
+/// Writes all `size` bytes of `data` to `fd`, going on after short writes and
+/// interruptions. Returns false, with errno set, when a write fails.
+inline bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t written = write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) {
+      // Nothing taken and no reason given: retrying would spin forever.
+      errno = EIO;
+      return false;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace quillmark
+
+#endif  // QUILLMARK_CORE_FILE_WRITER_H_

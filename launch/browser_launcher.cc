@@ -1,0 +1,75 @@
+#include "launch/browser_launcher.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+extern char** environ;
+
+namespace quillmark {
+
+namespace {
+
+// The search list a POSIX shell uses when PATH is not set at all.
+constexpr char kDefaultSearchPath[] = "/usr/local/bin:/usr/bin:/bin";
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         access(path.c_str(), X_OK) == 0;
+}
+
+// Searched by hand rather than with posix_spawnp so that a missing browser
+// is told apart from one that fails to start, and so that the search rules
+// (empty element = current folder, non-executable entries skipped) are ours.
+std::string FindOnPath(const std::string& program) {
+  const char* path_variable = std::getenv("PATH");
+  const std::string search_path =
+      path_variable != nullptr ? path_variable : kDefaultSearchPath;
+  size_t start = 0;
+  while (true) {
+    size_t end = search_path.find(':', start);
+    std::string folder = search_path.substr(
+        start, end == std::string::npos ? std::string::npos : end - start);
+    std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
+    if (IsExecutableFile(candidate)) return candidate;
+    if (end == std::string::npos) return "";
+    start = end + 1;
+  }
+}
+
+void WaitUntilEnded(pid_t pid) {
+  int status;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+void OpenInBrowser(const std::string& url) {
+  const std::string program = FindOnPath(kBrowserProgram);
+  if (program.empty()) {
+    throw LaunchError(std::string("Executable not found: \"") +
+                      kBrowserProgram + "\"");
+  }
+  // posix_spawn takes non-const strings; these copies live until it returns.
+  std::string name = kBrowserProgram;
+  std::string argument = url;
+  std::vector<char*> argv = {name.data(), argument.data(), nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(),
+                  environ) != 0) {
+    throw LaunchError("Failed to Fork process");
+  }
+  // Blocking the caller (the UI thread) until the browser ends is wanted:
+  // the user reviews the compiled site before going on.
+  WaitUntilEnded(pid);
+}
+
+}  // namespace quillmark

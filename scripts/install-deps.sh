@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Quillmark needs to build, run and test, when
+# any is missing. apt-get needs root: run as root, or have sudo.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config   # building
+  libgtk2.0-dev               # the toolkit
+  libgtest-dev                # unit and window tests
+  xvfb xauth                  # an X display for the window tests
+  php-cli curl                # running the generated script in the tests
+  xdotool                     # clicking the real program from outside
+)
+if [ "${1:-}" = "--run-only" ]; then
+  packages=(cmake g++ make pkg-config libgtk2.0-dev)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
+    missing+=("$package")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+  as_root=(sudo)
+else
+  echo "Quillmark needs these Debian packages: ${missing[*]}" >&2
+  echo "Run this script as root (su -c 'bash $0'), or install them with apt-get as root." >&2
+  exit 1
+fi
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+if ! "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"; then
+  "${as_root[@]}" apt-get update
+  "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
