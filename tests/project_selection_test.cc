@@ -45,6 +45,7 @@ TEST_F(ProjectSelectionTest, SiteRootFillsTheListAllChecked) {
                                                        {"lib/db.php", true}}));
   EXPECT_EQ(window.output_dir_caption, site + "Compiled");
   EXPECT_TRUE(window.messages.empty());
+  EXPECT_EQ(window.busy_depth, 0);
 }
 
 TEST_F(ProjectSelectionTest, ChoosingTheSameSiteAgainRebuildsAndRechecks) {

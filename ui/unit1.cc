@@ -52,8 +52,7 @@ void TForm1::ButtonWebserverRootClick() { ChooseWebServerRoot(*this); }
 
 void TForm1::ButtonWebsiteRootClick() { ChooseSiteRoot(*this); }
 
-void TForm1::ButtonCompileClick() { //PENDING RunCompileCommand(*this, OpenInBrowser);
-}
+void TForm1::ButtonCompileClick() { RunCompileCommand(*this, OpenInBrowser); }
 
 void TForm1::ButtonAboutClick() {
   if (about_form_) about_form_->ShowAbout();

@@ -1,0 +1,171 @@
+#include "core/compile_command.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/file_error.h"
+#include "tests/support/fake_main_window.h"
+#include "tests/support/temp_folder.h"
+
+namespace quillmark {
+namespace {
+
+using testing_support::Exists;
+using testing_support::FakeMainWindow;
+using testing_support::IsFolder;
+using testing_support::ListTree;
+using testing_support::ReadFile;
+using testing_support::TempFolder;
+using testing_support::WriteFile;
+
+class CompileCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    htdocs = temp / "htdocs";
+    site = htdocs + "/mysite";
+    WriteFile(site + "/index.php", "<?php echo 1;");
+    WriteFile(site + "/lib/db.php", "<?php echo 2;");
+    WriteFile(site + "/img/logo.png", "PNG");
+    window.web_server_root = htdocs;
+    window.site_root = site;
+    window.files.entries = {{"index.php", true}, {"lib/db.php", false}};
+  }
+  void Run() {
+    RunCompileCommand(window, [this](const std::string& url) { opened.push_back(url); });
+  }
+
+  TempFolder temp;
+  std::string htdocs, site;
+  FakeMainWindow window;
+  std::vector<std::string> opened;
+};
+
+TEST_F(CompileCommandTest, CopiesDeletesCheckedWritesScriptAndOpensIt) {
+  Run();
+  const std::string out = site + "Compiled";
+  EXPECT_TRUE(window.messages.empty());
+  EXPECT_EQ(ListTree(out), (std::vector<std::string>{"CompileScript.php", "img/",
+                                                      "img/logo.png", "lib/", "lib/db.php"}));
+  EXPECT_EQ(ReadFile(out + "/lib/db.php"), "<?php echo 2;");
+  EXPECT_NE(ReadFile(out + "/CompileScript.php").find("$f[]=\"index.php\";\nforeach"),
+            std::string::npos);
+  EXPECT_EQ(opened, std::vector<std::string>{
+                        "http://localhost/mysiteCompiled/CompileScript.php"});
+  // The source is untouched and the window keeps its state.
+  EXPECT_EQ(ReadFile(site + "/index.php"), "<?php echo 1;");
+  EXPECT_EQ(window.files.entries.size(), 2u);
+  EXPECT_GE(window.pumps, 5);  // once per copied entry
+  // The busy pointer shows during the copy and is gone afterwards.
+  EXPECT_EQ(window.busy_pumps, window.pumps);
+  EXPECT_EQ(window.busy_depth, 0);
+}
+
+TEST_F(CompileCommandTest, AllUncheckedStillCopiesAndWritesAnEmptyList) {
+  window.files.entries = {{"index.php", false}, {"lib/db.php", false}};
+  Run();
+  const std::string out = site + "Compiled";
+  EXPECT_EQ(ReadFile(out + "/index.php"), "<?php echo 1;");
+  std::string script = ReadFile(out + "/CompileScript.php");
+  EXPECT_EQ(script.find("$f[]="), std::string::npos);
+  EXPECT_EQ(script.rfind("<?php\nforeach", 0), 0u);
+  EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(CompileCommandTest, RefusalsShowTheirMessageAndTouchNothing) {
+  struct Case {
+    std::string web_server_root;
+    std::string site_root;
+    bool empty_list;
+    bool output_exists;
+    std::string message;
+  } cases[] = {
+      {"", site, false, false, "No webserver root selected"},
+      {htdocs, "", false, false, "The website root is not a subpath of the webserver path"},
+      {temp / "other", site, false, false,
+       "The website root is not a subpath of the webserver path"},
+      {htdocs, site, true, false, "No file is selected for encoding"},
+      {htdocs, site, false, true, "Directory already exists. Delete it and retry."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    testing_support::RemoveTree(site + "Compiled");
+    if (c.output_exists) testing_support::MakeFolders(site + "Compiled/keep");
+    FakeMainWindow w;
+    w.web_server_root = c.web_server_root;
+    w.site_root = c.site_root;
+    if (!c.empty_list) w.files.entries = {{"index.php", true}};
+    std::vector<std::string> urls;
+    RunCompileCommand(w, [&urls](const std::string& url) { urls.push_back(url); });
+    EXPECT_EQ(w.messages, std::vector<std::string>{c.message});
+    EXPECT_TRUE(urls.empty());
+    if (c.output_exists) {
+      EXPECT_EQ(ListTree(site + "Compiled"), std::vector<std::string>{"keep/"});
+    } else {
+      EXPECT_FALSE(Exists(site + "Compiled"));
+    }
+  }
+}
+
+TEST_F(CompileCommandTest, SecondRunIsRefusedAndTouchesNothing) {
+  Run();
+  WriteFile(site + "/new.php", "");
+  Run();
+  EXPECT_EQ(window.messages,
+            std::vector<std::string>{"Directory already exists. Delete it and retry."});
+  EXPECT_FALSE(Exists(site + "Compiled/new.php"));
+  EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(CompileCommandTest, OutputNameTakenByAFileIsAFileError) {
+  WriteFile(site + "Compiled", "not a folder");
+  try {
+    Run();
+    FAIL() << "no error";
+  } catch (const FileError& error) {
+    EXPECT_NE(std::string(error.what()).find(site + "Compiled"), std::string::npos);
+  }
+  EXPECT_EQ(ReadFile(site + "Compiled"), "not a folder");
+  EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(CompileCommandTest, IncompleteCopyRaisesBeforeTheScript) {
+  // A folder named like the output's future subfolder cannot exist yet, so
+  // provoke the failure through the source: a file nobody may read is still
+  // readable by root, hence a FIFO, which the copy refuses to open.
+  ASSERT_EQ(mkfifo((site + "/lib/pipe.php").c_str(), 0644), 0);
+  try {
+    Run();
+    FAIL() << "no error";
+  } catch (const FileError& error) {
+    std::string message = error.what();
+    EXPECT_NE(message.find(site + "/lib/pipe.php"), std::string::npos) << message;
+    EXPECT_NE(message.find("1 entry was not copied"), std::string::npos) << message;
+  }
+  const std::string out = site + "Compiled";
+  EXPECT_TRUE(IsFolder(out));
+  EXPECT_FALSE(Exists(out + "/CompileScript.php"));
+  EXPECT_FALSE(Exists(out + "/index.php"));  // the deletions have happened
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(window.busy_depth, 0);
+}
+
+TEST_F(CompileCommandTest, ClosingTheProgramMidCopyStopsTheCommand) {
+  window.on_pump = [this] { return window.pumps < 2; };
+  Run();
+  EXPECT_TRUE(IsFolder(site + "Compiled"));
+  EXPECT_FALSE(Exists(site + "Compiled/CompileScript.php"));
+  EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(CompileCommandTest, NestedSiteAndAwkwardNamesGiveAnEncodedUrl) {
+  const std::string nested = htdocs + "/a b/s\"<x>";
+  WriteFile(nested + "/index.php", "");
+  window.site_root = nested;
+  window.files.entries = {{"index.php", true}};
+  Run();
+  EXPECT_EQ(opened, std::vector<std::string>{
+                        "http://localhost/a%20b/s%22%3Cx%3ECompiled/CompileScript.php"});
+}
+
+}  // namespace
+}  // namespace quillmark
