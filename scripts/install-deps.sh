@@ -10,9 +10,13 @@ packages=(
   xvfb xauth                  # an X display for the window tests
   php-cli curl                # running the generated script in the tests
   xdotool                     # clicking the real program from outside
+  desktop-file-utils appstream  # validating the desktop entry and metainfo
+  dpkg-dev file               # building the Debian package (dpkg-shlibdeps)
 )
 if [ "${1:-}" = "--run-only" ]; then
   packages=(cmake g++ make pkg-config libgtk2.0-dev)
+elif [ "${1:-}" = "--package" ]; then
+  packages=(cmake g++ make pkg-config libgtk2.0-dev dpkg-dev file)
 fi
 
 missing=()
