@@ -102,7 +102,8 @@ TCheckListBox::TCheckListBox(GtkWidget* tree_view) : view_(tree_view) {
       },
       nullptr, nullptr);
   gtk_tree_view_column_set_sizing(text_column, GTK_TREE_VIEW_COLUMN_FIXED);
-  gtk_tree_view_column_set_fixed_width(text_column, 4096);
+  gtk_tree_view_column_set_fixed_width(text_column, 1);
+  text_column_ = text_column;
   gtk_tree_view_append_column(view, text_column);
 
   // Every row has the same height, so the view need not measure 100,000 of
@@ -117,12 +118,18 @@ TCheckListBox::~TCheckListBox() { g_object_unref(store_); }
 void TCheckListBox::Clear() {
   gtk_list_store_clear(store_);
   count_ = 0;
+  longest_entry_ = 0;
+  if (update_depth_ == 0) FitTextColumn();
 }
 
 void TCheckListBox::Add(const std::string& relative_path) {
   gtk_list_store_insert_with_values(store_, nullptr, count_, kColumnChecked,
                                     FALSE, kColumnPath, relative_path.c_str(), -1);
   ++count_;
+  if (relative_path.size() > longest_entry_) {
+    longest_entry_ = relative_path.size();
+    if (update_depth_ == 0) FitTextColumn();
+  }
 }
 
 namespace {
@@ -182,8 +189,20 @@ void TCheckListBox::BeginUpdate() {
   }
 }
 
+void TCheckListBox::FitTextColumn() {
+  PangoContext* context = gtk_widget_get_pango_context(view_);
+  PangoFontMetrics* metrics = pango_context_get_metrics(
+      context, pango_context_get_font_description(context), nullptr);
+  int char_width = PANGO_PIXELS(pango_font_metrics_get_approximate_char_width(metrics));
+  pango_font_metrics_unref(metrics);
+  // Names are mostly narrow ASCII; a little slack covers wide letters.
+  int width = static_cast<int>(longest_entry_) * char_width + 4 * char_width;
+  gtk_tree_view_column_set_fixed_width(text_column_, width > 1 ? width : 1);
+}
+
 void TCheckListBox::EndUpdate() {
   if (--update_depth_ == 0) {
+    FitTextColumn();
     gtk_tree_view_set_model(GTK_TREE_VIEW(view_), GTK_TREE_MODEL(store_));
     g_object_unref(store_);
   }

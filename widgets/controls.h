@@ -91,6 +91,13 @@ class TCheckListBox : public quillmark::FileList {
   GtkListStore* store_;
   int count_ = 0;
   int update_depth_ = 0;
+  size_t longest_entry_ = 0;  // in bytes, to size the text column
+  GtkTreeViewColumn* text_column_ = nullptr;
+
+  /// Makes the text column wide enough for the longest entry (estimated from
+  /// the font's average character width, so no entry is measured), so the
+  /// horizontal scroll bar shows only when a name does not fit.
+  void FitTextColumn();
 };
 
 }  // namespace widgets

@@ -8,6 +8,7 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkBuilder GtkBuilder;
 typedef struct _GtkListStore GtkListStore;
+typedef struct _GtkTreeViewColumn GtkTreeViewColumn;
 }
 
 #endif  // QUILLMARK_WIDGETS_GTK_FWD_H_

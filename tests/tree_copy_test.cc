@@ -1,0 +1,469 @@
+#include "core/tree_copy.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "core/file_writer.h"
+#include "tests/support/temp_folder.h"
+
+namespace quillmark {
+namespace {
+
+using testing_support::IsFolder;
+using testing_support::IsLink;
+using testing_support::ListTree;
+using testing_support::MakeFolders;
+using testing_support::MakeLink;
+using testing_support::ReadFile;
+using testing_support::RemoveTree;
+using testing_support::TempFolder;
+using testing_support::WriteFile;
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator());
+  return bytes;
+}
+
+bool ReturnTrue() { return true; }
+
+// Copies in a child process, so that the copy can run as an unprivileged
+// user or under a file-size limit, and brings the failures back.
+enum class Child { kAsIs, kAsNobody, kFileSizeLimit };
+// Inside big.bin's last block, so that its last write is the one cut short.
+constexpr rlim_t kFileSizeLimit = (3 << 20) - 1000;
+
+CopyFailures CopyInChild(const std::string& src, const std::string& dst, Child how) {
+  CopyFailures failures;
+  failures.count = -1;  // what the parent reports when the child could not copy
+  int channel[2];
+  if (pipe(channel) != 0) return failures;
+  pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    if (how == Child::kAsNobody && geteuid() == 0 &&
+        (setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(3);
+    }
+    if (how == Child::kFileSizeLimit) {
+      signal(SIGXFSZ, SIG_IGN);  // so that writing past the limit fails with EFBIG
+      struct rlimit limit = {kFileSizeLimit, kFileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
+    }
+    failures.count = 0;
+    CopyFolderTree(src, dst, ReturnTrue, &failures);
+    std::ostringstream report;
+    report << failures.count << '\n' << failures.first_errno << '\n'
+           << failures.stopped << '\n' << failures.first_what << '\n'
+           << failures.first_path << '\n';
+    const std::string text = report.str();
+    _exit(WriteAll(channel[1], text.data(), text.size()) ? 0 : 5);
+  }
+  close(channel[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return failures;
+  std::istringstream report(text);
+  report >> failures.count >> failures.first_errno >> failures.stopped;
+  report.ignore();
+  std::getline(report, failures.first_what);
+  std::getline(report, failures.first_path);
+  return failures;
+}
+
+class TreeCopyTest : public ::testing::Test {
+ protected:
+  // Entries the walk meets, counting every link, the cycle and the dangling
+  // one: 11 at the top, img 1, v1.2 2, .git 2, .git/objects 1, ext 2, ext/sub 1.
+  static constexpr int kEntryCount = 20;
+
+  void SetUp() override {
+    chmod(temp.path().c_str(), 0755);  // children running as nobody get in
+    files = {
+        {"index.php", "<?php echo 'hi'; ?>\n"},
+        {"img/logo.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10)},
+        {"README", "read me\n"},
+        {"v1.2/page.php", "<?php ?>"},
+        {".git/config", "[core]\n"},
+        {".git/objects/ab", "blob"},
+        {"empty.txt", ""},
+        {"block.bin", RandomBytes(4096, 1)},
+        {"big.bin", RandomBytes(3 << 20, 2)},
+    };
+    for (const auto& file : files) WriteFile(site + "/" + file.first, file.second);
+    WriteFile(temp / "outside/o.php", "outside");
+    WriteFile(temp / "outside/sub/deep.txt", "deep");
+    MakeLink("index.php", site + "/link-to-file");
+    MakeLink("../outside", site + "/ext");
+    MakeLink("..", site + "/v1.2/up");
+    MakeLink("nowhere", site + "/dangling");
+    // Links are copied as what they point to.
+    files["link-to-file"] = files["index.php"];
+    files["ext/o.php"] = "outside";
+    files["ext/sub/deep.txt"] = "deep";
+    MakeFolders(out);
+  }
+
+  static std::vector<std::string> ExpectedTree() {
+    std::vector<std::string> tree = {
+        ".git/",     ".git/config", ".git/objects/", ".git/objects/ab", "README",
+        "big.bin",   "block.bin",   "empty.txt",     "ext/",            "ext/o.php",
+        "ext/sub/",  "ext/sub/deep.txt", "img/",     "img/logo.png",    "index.php",
+        "link-to-file", "v1.2/",    "v1.2/page.php",
+    };
+    std::sort(tree.begin(), tree.end());
+    return tree;
+  }
+
+  // Every file and folder of the site not in `not_copied` is in `dst`, files
+  // byte for byte, and nothing in `dst` is a link.
+  void ExpectCopied(const std::string& dst, const std::set<std::string>& not_copied = {}) {
+    for (const std::string& entry : ExpectedTree()) {
+      if (not_copied.count(entry)) continue;
+      const std::string path = dst + "/" + entry;
+      if (entry.back() == '/') {
+        EXPECT_TRUE(IsFolder(path)) << entry;
+      } else {
+        EXPECT_TRUE(testing_support::IsRegularFile(path)) << entry;
+        if (testing_support::IsRegularFile(path)) {
+          EXPECT_TRUE(ReadFile(path) == files.at(entry)) << entry << " differs";
+        }
+      }
+    }
+    for (std::string entry : ListTree(dst)) {
+      if (entry.back() == '/') entry.pop_back();  // lstat the link, not its target
+      EXPECT_FALSE(IsLink(dst + "/" + entry)) << entry;
+    }
+  }
+
+  TempFolder temp;
+  const std::string site = temp / "site";
+  const std::string out = temp / "out";
+  std::map<std::string, std::string> files;  // path below the site -> bytes
+};
+
+TEST_F(TreeCopyTest, CopiesEveryEntryAsRealFilesAndFolders) {
+  int pump_calls = 0;
+  CopyFailures failures;
+  CopyFolderTree(site, out, [&] { return ++pump_calls > 0; }, &failures);
+
+  EXPECT_EQ(failures.count, 0) << failures.first_what << " " << failures.first_path;
+  EXPECT_FALSE(failures.stopped);
+  EXPECT_EQ(pump_calls, kEntryCount);
+  EXPECT_EQ(ListTree(out), ExpectedTree());
+  ExpectCopied(out);
+}
+
+TEST_F(TreeCopyTest, LinkToTheCopyIsNotFollowedIntoIt) {
+  MakeLink("../out", site + "/to-output");
+  MakeLink("../..", site + "/img/to-parent");  // holds both the site and the copy
+  CopyFailures failures;
+  CopyFolderTree(site, out, ReturnTrue, &failures);
+  EXPECT_EQ(failures.count, 0) << failures.first_what << " " << failures.first_path;
+  ExpectCopied(out);
+  EXPECT_FALSE(testing_support::Exists(out + "/to-output"));
+  EXPECT_FALSE(testing_support::Exists(out + "/img/to-parent/out"));
+  EXPECT_FALSE(testing_support::Exists(out + "/img/to-parent/site"));
+  EXPECT_TRUE(IsFolder(out + "/img/to-parent/outside/sub"));
+}
+
+// Whichever entry the program's closing falls on, nothing more is copied and
+// the pump is not asked again, however deep the walk is at that moment.
+TEST_F(TreeCopyTest, PumpReturningFalseStopsTheWholeCopyAtOnce) {
+  size_t copied_before = 0;
+  for (int stop_at = 1; stop_at <= kEntryCount; ++stop_at) {
+    const std::string dst = temp / ("stop" + std::to_string(stop_at));
+    MakeFolders(dst);
+    int pump_calls = 0;
+    CopyFailures failures;
+    CopyFolderTree(site, dst, [&] { return ++pump_calls < stop_at; }, &failures);
+
+    EXPECT_EQ(pump_calls, stop_at);
+    EXPECT_TRUE(failures.stopped) << stop_at;
+    EXPECT_EQ(failures.count, 0) << stop_at;
+    const size_t copied = ListTree(dst).size();
+    if (stop_at == 1) {
+      EXPECT_EQ(copied, 0u);
+    }
+    EXPECT_GE(copied, copied_before) << stop_at;
+    EXPECT_LE(copied, ExpectedTree().size()) << stop_at;
+    copied_before = copied;
+    RemoveTree(dst);
+  }
+}
+
+TEST_F(TreeCopyTest, NewEntriesTakeTheirModeFromTheCreationMask) {
+  chmod((site + "/index.php").c_str(), 0755);
+  chmod((site + "/README").c_str(), 0600);
+  const struct timespec long_ago[2] = {{946684800, 0}, {946684800, 0}};  // 2000
+  utimensat(AT_FDCWD, (site + "/index.php").c_str(), long_ago, 0);
+
+  for (mode_t mask : {022, 077}) {
+    const std::string dst = temp / ("mask" + std::to_string(mask));
+    MakeFolders(dst);
+    const mode_t saved_mask = umask(mask);
+    CopyFailures failures;
+    CopyFolderTree(site, dst, ReturnTrue, &failures);
+    umask(saved_mask);
+    ASSERT_EQ(failures.count, 0);
+
+    for (const std::string& entry : ListTree(dst)) {
+      struct stat st;
+      ASSERT_EQ(lstat((dst + "/" + entry).c_str(), &st), 0) << entry;
+      const mode_t expected = (entry.back() == '/' ? 0777 : 0666) & ~mask;
+      EXPECT_EQ(st.st_mode & 07777, expected) << entry << " with mask 0" << std::oct << mask;
+    }
+    struct stat copied;
+    ASSERT_EQ(stat((dst + "/index.php").c_str(), &copied), 0);
+    EXPECT_GT(copied.st_mtim.tv_sec, long_ago[1].tv_sec);
+  }
+}
+
+// Each failure is counted once, names the path and the system's reason, and
+// the rest of the site is copied all the same.
+TEST_F(TreeCopyTest, FailuresAreRecordedAndTheCopyGoesOn) {
+  struct Case {
+    const char* label;
+    std::function<void(const std::string& dst)> arrange;
+    Child how;
+    const char* what;
+    std::string path;  // below the site ("site/...") or the copy ("dst/...")
+    int error;
+    std::set<std::string> not_copied;
+  } cases[] = {
+      {"folder name taken by a file",
+       [](const std::string& dst) { WriteFile(dst + "/img", "taken"); }, Child::kAsIs,
+       "Cannot create folder", "dst/img", EEXIST, {"img/", "img/logo.png"}},
+      {"file name taken by a folder",
+       [](const std::string& dst) { MakeFolders(dst + "/index.php"); }, Child::kAsIs,
+       "Cannot create file", "dst/index.php", EISDIR, {"index.php"}},
+      {"unreadable file",
+       [&](const std::string&) { chmod((site + "/block.bin").c_str(), 0); }, Child::kAsNobody,
+       "Cannot open file", "site/block.bin", EACCES, {"block.bin"}},
+      {"unreadable folder",
+       [&](const std::string&) { chmod((site + "/v1.2").c_str(), 0); }, Child::kAsNobody,
+       "Cannot read folder", "site/v1.2", EACCES, {"v1.2/", "v1.2/page.php"}},
+      {"FIFO in the site",
+       [&](const std::string&) { mkfifo((site + "/fifo").c_str(), 0644); }, Child::kAsIs,
+       "Not a regular file", "site/fifo", EINVAL, {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string dst = temp / ("fail" + std::to_string(++n));
+    MakeFolders(dst);
+    chmod(dst.c_str(), 0777);
+    c.arrange(dst);
+
+    CopyFailures failures = CopyInChild(site, dst, c.how);
+
+    const std::string base = c.path.rfind("site/", 0) == 0 ? site : dst;
+    EXPECT_EQ(failures.count, 1);
+    EXPECT_EQ(failures.first_what, c.what);
+    EXPECT_EQ(failures.first_path, base + c.path.substr(c.path.find('/')));
+    EXPECT_EQ(failures.first_errno, c.error);
+    EXPECT_FALSE(failures.stopped);
+    ExpectCopied(dst, c.not_copied);
+
+    chmod((site + "/block.bin").c_str(), 0644);
+    chmod((site + "/v1.2").c_str(), 0755);
+    unlink((site + "/fifo").c_str());
+  }
+}
+
+// At the file-size limit the last write comes back short, and only taking it
+// up again shows the failure: the rest of the block is refused with EFBIG.
+TEST_F(TreeCopyTest, WriteFailureIsRecordedAndTheFileKeepsWhatWasWritten) {
+  CopyFailures failures = CopyInChild(site, out, Child::kFileSizeLimit);
+
+  EXPECT_EQ(failures.count, 1);
+  EXPECT_EQ(failures.first_what, "Cannot write file");
+  EXPECT_EQ(failures.first_path, out + "/big.bin");
+  EXPECT_EQ(failures.first_errno, EFBIG);
+  ExpectCopied(out, {"big.bin"});
+  const std::string partial = ReadFile(out + "/big.bin");
+  EXPECT_EQ(partial.size(), kFileSizeLimit);
+  EXPECT_TRUE(partial == files["big.bin"].substr(0, kFileSizeLimit));
+}
+
+TEST_F(TreeCopyTest, CopyOneFileCopiesOrSaysWhatFailed) {
+  CopyFailures failures;
+  EXPECT_TRUE(CopyOneFile(site + "/big.bin", out + "/big.bin", &failures));
+  EXPECT_TRUE(ReadFile(out + "/big.bin") == files["big.bin"]);
+  EXPECT_EQ(failures.count, 0);
+
+  struct Case {
+    std::string src, dst;
+    const char* what;
+    std::string path;
+    int error;
+  } cases[] = {
+      {site + "/missing", out + "/a", "Cannot open file", site + "/missing", ENOENT},
+      {site + "/v1.2", out + "/b", "Cannot read file", site + "/v1.2", EISDIR},
+      {site + "/README", out + "/no/c", "Cannot create file", out + "/no/c", ENOENT},
+  };
+  for (const Case& c : cases) {
+    CopyFailures failed;
+    EXPECT_FALSE(CopyOneFile(c.src, c.dst, &failed)) << c.src;
+    EXPECT_EQ(failed.count, 1) << c.src;
+    EXPECT_EQ(failed.first_what, c.what) << c.src;
+    EXPECT_EQ(failed.first_path, c.path) << c.src;
+    EXPECT_EQ(failed.first_errno, c.error) << c.src;
+  }
+}
+
+TEST_F(TreeCopyTest, CopyingAFileOntoItselfLeavesItAlone) {
+  CopyFailures failures;
+  EXPECT_FALSE(CopyOneFile(site + "/big.bin", site + "/big.bin", &failures));
+  EXPECT_EQ(failures.count, 0);
+  EXPECT_TRUE(ReadFile(site + "/big.bin") == files["big.bin"]);
+
+  CopyFolderTree(site, site, ReturnTrue, &failures);
+  EXPECT_EQ(failures.count, 0);
+  EXPECT_TRUE(ReadFile(site + "/big.bin") == files["big.bin"]);
+}
+
+// Nested folders reached through descriptors, deeper than any full path the
+// system accepts.
+class DeepChain {
+ public:
+  static constexpr int kDepth = 24;
+
+  explicit DeepChain(const std::string& root) : root_(root) {}
+  ~DeepChain() { Remove(); }
+
+  void Make(const std::string& content) {
+    std::vector<int> fds = OpenChain(true);
+    int file = openat(fds.back(), "deep.php", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (file >= 0) {
+      WriteAll(file, content.data(), content.size());
+      close(file);
+    }
+    for (int fd : fds) close(fd);
+  }
+
+  // The bottom file's bytes, or "<missing>".
+  std::string ReadBottom() const {
+    std::vector<int> fds = OpenChain(false);
+    std::string content = "<missing>";
+    int file = fds.size() == kDepth + 1u ? openat(fds.back(), "deep.php", O_RDONLY) : -1;
+    if (file >= 0) {
+      content.clear();
+      char buffer[256];
+      for (ssize_t got; (got = read(file, buffer, sizeof buffer)) > 0;) {
+        content.append(buffer, static_cast<size_t>(got));
+      }
+      close(file);
+    }
+    for (int fd : fds) close(fd);
+    return content;
+  }
+
+  static std::string Name() { return std::string(200, 'd'); }
+
+ private:
+  std::vector<int> OpenChain(bool create) const {
+    std::vector<int> fds = {open(root_.c_str(), O_RDONLY | O_DIRECTORY)};
+    for (int level = 0; level < kDepth && fds.back() >= 0; ++level) {
+      if (create) mkdirat(fds.back(), Name().c_str(), 0755);
+      int next = openat(fds.back(), Name().c_str(), O_RDONLY | O_DIRECTORY);
+      if (next < 0) break;
+      fds.push_back(next);
+    }
+    return fds;
+  }
+
+  // The temporary folder's own clean-up goes by full paths, which fail here.
+  void Remove() {
+    std::vector<int> fds = OpenChain(false);
+    if (fds.empty() || fds.front() < 0) return;
+    unlinkat(fds.back(), "deep.php", 0);
+    for (size_t i = fds.size() - 1; i > 0; --i) {
+      close(fds[i]);
+      unlinkat(fds[i - 1], Name().c_str(), AT_REMOVEDIR);
+    }
+    close(fds.front());
+  }
+
+  std::string root_;
+};
+
+TEST_F(TreeCopyTest, PathsLongerThanTheSystemLimitAreCopied) {
+  DeepChain source(site);
+  DeepChain copy(out);
+  source.Make("<?php deep(); ?>");
+  ASSERT_GT(site.size() + DeepChain::kDepth * (DeepChain::Name().size() + 1), 4096u);
+
+  CopyFailures failures;
+  CopyFolderTree(site, out, ReturnTrue, &failures);
+  EXPECT_EQ(failures.count, 0) << failures.first_what << " " << failures.first_errno;
+  EXPECT_EQ(copy.ReadBottom(), "<?php deep(); ?>");
+}
+
+// A blocked write to a pipe that a signal interrupts comes back with what it
+// has written so far, or with EINTR when nothing yet; both have to be taken up
+// again. The reader takes small chunks from a small pipe, so nearly every
+// signal lands on a blocked write.
+TEST(WriteAllTest, FinishesWritesThatSignalsCutShort) {
+  struct sigaction action = {};
+  struct sigaction saved_action = {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: an interrupted write returns early
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &saved_action), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[1], F_SETPIPE_SZ, 4096);
+
+  const std::string data = RandomBytes(1 << 20, 3);
+  std::atomic<bool> done{false};
+  bool written = false;
+  std::thread writer([&] {
+    written = WriteAll(fds[1], data.data(), data.size());
+    close(fds[1]);
+    done = true;
+  });
+  std::string received;
+  char chunk[512];
+  for (;;) {
+    if (!done) pthread_kill(writer.native_handle(), SIGUSR1);
+    ssize_t got = read(fds[0], chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    received.append(chunk, static_cast<size_t>(got));
+  }
+  writer.join();
+  close(fds[0]);
+  sigaction(SIGUSR1, &saved_action, nullptr);
+
+  EXPECT_TRUE(written);
+  EXPECT_EQ(received.size(), data.size());
+  EXPECT_TRUE(received == data);
+}
+
+}  // namespace
+}  // namespace quillmark
