@@ -78,12 +78,21 @@ void TApplication::ShowException(const std::string& message) {
 }
 
 void TApplication::RunGuarded(const std::function<void()>& command) {
+  std::string message;
   try {
     command();
+    return;
   } catch (const std::exception& error) {
-    ShowException(error.what());
+    message = error.what();
   } catch (...) {
-    ShowException("Unknown error");
+    message = "Unknown error";
+  }
+  try {
+    ShowException(message);
+  } catch (...) {
+    // Not even the report could be shown (out of memory): say it where we
+    // still can, and go on rather than let an exception into GTK's frames.
+    std::fprintf(stderr, "%s\n", message.c_str());
   }
 }
 

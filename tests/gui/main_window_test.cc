@@ -1,11 +1,13 @@
 // The main window as a person meets it: real GTK widgets on an X display.
 #include <gtest/gtest.h>
+#include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "tests/gui/gui_test_support.h"
+#include "tests/support/stand_in_firefox.h"
 #include "tests/support/temp_folder.h"
 #include "ui/unit1.h"
 #include "widgets/application.h"
@@ -223,6 +225,56 @@ TEST_F(MainWindowTest, ClickingTheCheckMarkTogglesIt) {
   g_list_free(cells);
   EXPECT_TRUE(form->CheckListBox.Checked(0));
   EXPECT_FALSE(form->CheckListBox.Checked(1));
+}
+
+TEST_F(MainWindowTest, SpaceTogglesTheSelectedEntries) {
+  for (const char* name : {"a.php", "b.php", "c.php"}) form->CheckListBox.Add(name);
+  form->CheckListBox.SetAllChecked(true);
+  Settle(20);
+  GtkTreeView* view = GTK_TREE_VIEW(form->CheckListBox.Handle());
+  GtkTreeSelection* selection = gtk_tree_view_get_selection(view);
+  GtkTreePath* first = gtk_tree_path_new_from_indices(0, -1);
+  GtkTreePath* third = gtk_tree_path_new_from_indices(2, -1);
+  gtk_tree_selection_select_path(selection, first);
+  gtk_tree_selection_select_path(selection, third);
+  gtk_tree_path_free(first);
+  gtk_tree_path_free(third);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+
+  GdkEvent* space = gdk_event_new(GDK_KEY_PRESS);
+  space->key.window = GDK_WINDOW(g_object_ref(form->Handle()->window));
+  space->key.keyval = GDK_space;
+  space->key.state = 0;
+  gtk_main_do_event(space);
+  gdk_event_free(space);
+  Settle();
+  EXPECT_EQ(ListEntries(), (std::vector<std::pair<std::string, bool>>{
+                               {"a.php", false}, {"b.php", true}, {"c.php", false}}));
+}
+
+TEST_F(MainWindowTest, BusyPointerShowsDuringTheCopyOnly) {
+  TempFolder temp;
+  const std::string site = temp / "htdocs/site";
+  for (int i = 0; i < 20; ++i) WriteFile(site + "/f" + std::to_string(i) + ".php", "<?php");
+  testing_support::StandInFirefox firefox;
+  form->EditWebserverRoot.SetText(temp / "htdocs");
+  form->EditWebsiteRoot.SetText(site);
+  form->CheckListBox.Add("f0.php");
+  static GdkCursor* seen_during_copy;
+  seen_during_copy = nullptr;
+  static GdkWindow* window;
+  window = form->Handle()->window;
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        seen_during_copy = gdk_window_get_cursor(window);
+        return FALSE;
+      },
+      nullptr);
+  Click(form->ButtonCompile);
+  ASSERT_NE(seen_during_copy, nullptr);
+  EXPECT_EQ(gdk_cursor_get_cursor_type(seen_during_copy), GDK_WATCH);
+  EXPECT_EQ(gdk_window_get_cursor(window), nullptr);
+  EXPECT_EQ(firefox.Starts().size(), 1u);
 }
 
 }  // namespace
