@@ -1,0 +1,559 @@
+// Quillmark's benchmark: discovery, the site-root choice in the real main
+// window, the tree copy, start-up and memory, each beside a reference tool
+// measured in the same run. Run it through scripts/bench.sh.
+#include <gtk/gtk.h>
+#include <malloc.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/measure.h"
+#include "bench/tree_maker.h"
+#include "core/discovery.h"
+#include "core/project_selection.h"
+#include "core/tree_copy.h"
+#include "ui/unit1.h"
+#include "ui/unit2.h"
+#include "widgets/application.h"
+
+namespace bench {
+namespace {
+
+// ---------------------------------------------------------------- sizes
+
+struct Sizes {
+  TreeShape typical;
+  TreeShape large;
+  int media_php_files = 5;
+  int media_files = 10;
+  uint64_t media_size = 100ull << 20;
+  uint64_t media_small_size = 10ull << 20;  // the memory comparison's smaller copy
+  int runs = 5;
+  int media_runs = 3;
+  int scroll_positions = 50;
+  const char* name = "full";
+};
+
+Sizes FullSizes() {
+  Sizes sizes;
+  sizes.typical = TreeShape{20000, 1500, 0.85, 0.03, 200, 40000};
+  // About 100,000 files, nearly all PHP: the list gets about 100,000 entries.
+  sizes.large = TreeShape{105000, 5000, 0.95, 0.03, 0, 0};
+  return sizes;
+}
+
+Sizes QuickSizes() {
+  Sizes sizes = FullSizes();
+  sizes.media_size = 10ull << 20;
+  sizes.media_small_size = 1ull << 20;
+  sizes.runs = 3;
+  sizes.media_runs = 2;
+  sizes.name = "quick";
+  return sizes;
+}
+
+Sizes SmokeSizes() {
+  Sizes sizes;
+  sizes.typical = TreeShape{60, 8, 0.85, 0.2, 200, 40000};
+  sizes.large = TreeShape{300, 20, 0.85, 0.2, 0, 0};
+  sizes.media_php_files = 2;
+  sizes.media_files = 2;
+  sizes.media_size = 256 << 10;
+  sizes.media_small_size = 64 << 10;
+  sizes.runs = 1;
+  sizes.media_runs = 1;
+  sizes.scroll_positions = 5;
+  sizes.name = "smoke";
+  return sizes;
+}
+
+uint64_t ExpectedBytes(const TreeShape& shape) {
+  if (shape.max_size == 0) return 0;
+  double low = static_cast<double>(shape.min_size), high = static_cast<double>(shape.max_size);
+  return static_cast<uint64_t>(shape.files * (high - low) / std::log(high / low));
+}
+
+// ---------------------------------------------------------------- the table
+
+struct Row {
+  std::string measure;
+  std::string ours;
+  std::string reference;
+  std::string ratio;
+  std::string target;
+  std::string holds;  // "yes", "NO" or "-"
+};
+
+std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+std::string Ms(double ms) { return ms < 0 ? "n/a" : Format("%.1f ms", ms); }
+std::string MiB(double bytes) { return bytes < 0 ? "n/a" : Format("%.1f MiB", bytes / 1048576.0); }
+std::string Ratio(double ours, double reference) {
+  return ours < 0 || reference <= 0 ? "n/a" : Format("%.2f", ours / reference);
+}
+std::string Holds(bool holds) { return holds ? "yes" : "NO"; }
+
+void PrintTable(const std::vector<Row>& rows) {
+  size_t width[5] = {7, 9, 9, 5, 6};
+  for (const Row& row : rows) {
+    width[0] = std::max(width[0], row.measure.size());
+    width[1] = std::max(width[1], row.ours.size());
+    width[2] = std::max(width[2], row.reference.size());
+    width[3] = std::max(width[3], row.ratio.size());
+    width[4] = std::max(width[4], row.target.size());
+  }
+  auto line = [&](const std::string& a, const std::string& b, const std::string& c,
+                  const std::string& d, const std::string& e, const std::string& f) {
+    std::printf("| %-*s | %*s | %*s | %*s | %-*s | %-5s |\n", static_cast<int>(width[0]),
+                a.c_str(), static_cast<int>(width[1]), b.c_str(), static_cast<int>(width[2]),
+                c.c_str(), static_cast<int>(width[3]), d.c_str(), static_cast<int>(width[4]),
+                e.c_str(), f.c_str());
+  };
+  line("Measure", "Quillmark", "Reference", "Ratio", "Target", "Holds");
+  std::printf("|%s|%s:|%s:|%s:|%s|-------|\n", std::string(width[0] + 2, '-').c_str(),
+              std::string(width[1] + 1, '-').c_str(), std::string(width[2] + 1, '-').c_str(),
+              std::string(width[3] + 1, '-').c_str(), std::string(width[4] + 2, '-').c_str());
+  for (const Row& row : rows) {
+    line(row.measure, row.ours, row.reference, row.ratio, row.target, row.holds);
+  }
+}
+
+// ---------------------------------------------------------------- helpers
+
+void Progress(const std::string& text) {
+  std::fprintf(stderr, "bench: %s\n", text.c_str());
+}
+
+class VectorFileList : public quillmark::FileList {
+ public:
+  void Clear() override { paths_.clear(); }
+  void Add(const std::string& path) override { paths_.push_back(path); }
+  int Count() const override { return static_cast<int>(paths_.size()); }
+  std::string EntryText(int i) const override { return paths_.at(i); }
+  bool Checked(int) const override { return false; }
+  void SetChecked(int, bool) override {}
+
+ private:
+  std::vector<std::string> paths_;
+};
+
+// The program's own pump, as the Compile command calls it once per entry.
+bool ProgramPump() { return widgets::TApplication::ProcessMessages(); }
+
+// The real main window with the folder chooser answered by the benchmark.
+class BenchForm : public quillmark::TForm1 {
+ public:
+  bool ChooseFolder(std::string* folder) override {
+    *folder = answer;
+    return true;
+  }
+  std::string answer;
+};
+
+bool view_exposed = false;
+
+gboolean NoteExpose(GtkWidget*, GdkEventExpose*, gpointer) {
+  view_exposed = true;
+  return FALSE;
+}
+
+void Drain() {
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+// Runs the loop until the list has been repainted and nothing is pending,
+// then waits for the X server to have drawn it. False after five seconds
+// without a repaint.
+bool WaitForRepaint() {
+  Clock::time_point start = Clock::now();
+  for (;;) {
+    Drain();
+    if (view_exposed) break;
+    if (MsSince(start) > 5000) return false;
+    g_usleep(200);
+  }
+  gdk_display_sync(gdk_display_get_default());
+  return true;
+}
+
+void Settle(int ms) {
+  Clock::time_point start = Clock::now();
+  do {
+    Drain();
+    g_usleep(2000);
+  } while (MsSince(start) < ms);
+}
+
+std::unique_ptr<BenchForm> ShowForm(const std::string& web_root) {
+  auto form = std::make_unique<BenchForm>();
+  form->SetWebServerRoot(web_root);
+  g_signal_connect(form->CheckListBox.Handle(), "expose-event", G_CALLBACK(NoteExpose),
+                   nullptr);
+  form->Show();
+  Settle(200);
+  return form;
+}
+
+struct SiteChoice {
+  double total_ms = -1;    // click to the filled list on screen
+  double repaint_ms = -1;  // the command's end to the list on screen
+};
+
+SiteChoice ChooseSite(BenchForm& form, const std::string& site) {
+  form.answer = site;
+  SiteChoice choice;
+  view_exposed = false;
+  Clock::time_point click = Clock::now();
+  gtk_button_clicked(GTK_BUTTON(form.ButtonWebsiteRoot));
+  Clock::time_point done = Clock::now();
+  view_exposed = false;  // the repaint that counts comes after the command
+  if (!WaitForRepaint()) return choice;
+  choice.total_ms = MsSince(click);
+  choice.repaint_ms = MsSince(done);
+  return choice;
+}
+
+// Key=value lines from a child run of this program, so that each memory
+// figure comes from a process that did nothing else.
+std::map<std::string, double> RunChild(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/proc/self/exe"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::istringstream output(CommandOutput(argv));
+  std::map<std::string, double> values;
+  std::string key;
+  double value;
+  while (output >> key >> value) values[key] = value;
+  return values;
+}
+
+// ---------------------------------------------------------------- children
+
+int ChildList(const std::string& site) {
+  std::unique_ptr<BenchForm> form = ShowForm(site.substr(0, site.rfind('/')));
+  malloc_trim(0);
+  long long idle = StatusBytes("VmRSS");
+  SiteChoice choice = ChooseSite(*form, site);
+  Settle(100);
+  long long peak = StatusBytes("VmHWM");
+  malloc_trim(0);
+  long long filled = StatusBytes("VmRSS");
+  std::printf("entries %d\nidle_rss %lld\nfilled_rss %lld\npeak_rss %lld\nok %d\n",
+              form->CheckListBox.Count(), idle, filled, peak, choice.total_ms >= 0 ? 1 : 0);
+  return 0;
+}
+
+int ChildCopy(const std::string& src, const std::string& dst) {
+  long long before = StatusBytes("VmHWM");
+  quillmark::CopyFailures failures;
+  if (mkdir(dst.c_str(), 0777) != 0) return 1;
+  quillmark::CopyFolderTree(src, dst, ProgramPump, &failures);
+  long long after = StatusBytes("VmHWM");
+  std::printf("before %lld\nafter %lld\nfailures %d\n", before, after, failures.count);
+  return 0;
+}
+
+// ---------------------------------------------------------------- sections
+
+struct Bench {
+  Sizes sizes;
+  std::string work;
+  MadeTree typical, large, media, media_small;
+  std::vector<Row> rows;
+  bool failed = false;
+
+  void Fail(const std::string& what) {
+    std::fprintf(stderr, "bench: FAILED: %s\n", what.c_str());
+    failed = true;
+  }
+
+  void MakeTrees() {
+    uint64_t need = 2 * ExpectedBytes(sizes.typical) +
+                    2 * sizes.media_files * (sizes.media_size + sizes.media_small_size) +
+                    (256ull << 20);
+    uint64_t free_bytes = FreeBytes(work);
+    while (free_bytes < need && sizes.media_size > (1ull << 20)) {
+      std::fprintf(stderr,
+                   "bench: only %.1f GiB free in %s, %.1f GiB needed: media files shrink "
+                   "to a tenth\n",
+                   free_bytes / 1073741824.0, work.c_str(), need / 1073741824.0);
+      std::printf("Not enough free disk space for the full media tree: media files are "
+                  "smaller than 100 MB in this run.\n");
+      sizes.media_size /= 10;
+      sizes.media_small_size /= 10;
+      need = 2 * ExpectedBytes(sizes.typical) +
+             2 * sizes.media_files * (sizes.media_size + sizes.media_small_size) +
+             (256ull << 20);
+    }
+    Progress("making the trees in " + work);
+    typical = MakeSiteTree(work + "/typical", sizes.typical, 20240601);
+    large = MakeSiteTree(work + "/large", sizes.large, 20240602);
+    media = MakeMediaTree(work + "/media", sizes.media_php_files, sizes.media_files,
+                          sizes.media_size);
+    media_small = MakeMediaTree(work + "/mediasmall", sizes.media_php_files,
+                                sizes.media_files, sizes.media_small_size);
+  }
+
+  std::string Describe(const MadeTree& tree) {
+    return std::to_string(tree.files) + " files, " + std::to_string(tree.folders) + " folders";
+  }
+
+  void Discovery() {
+    Progress("discovery");
+    VectorFileList list;
+    std::vector<double> ours, find;
+    const std::vector<std::string> find_command{"find", large.root, "-name", "*.php*",
+                                                "-type", "f"};
+    for (int run = 0; run <= sizes.runs; ++run) {  // run 0 warms up
+      list.Clear();
+      Clock::time_point start = Clock::now();
+      quillmark::ListMatchingFiles(list, large.root, quillmark::kPhpFileMask);
+      double ms = MsSince(start);
+      double find_ms = TimeCommand(find_command);
+      if (run > 0) {
+        ours.push_back(ms);
+        find.push_back(find_ms);
+      }
+    }
+    if (list.Count() != large.php_files) Fail("discovery found a different number of files");
+    double a = Median(ours), b = Median(find);
+    rows.push_back({"1. discovery, large (" + Describe(large) + ") vs find", Ms(a), Ms(b),
+                    Ratio(a, b), "<= 1.2x", Holds(a <= 1.2 * b)});
+  }
+
+  void SiteRootChoice() {
+    Progress("choosing the site root in the main window");
+    std::unique_ptr<BenchForm> form = ShowForm(work);
+    std::vector<double> total, repaint;
+    for (int run = 0; run <= sizes.runs; ++run) {
+      SiteChoice choice = ChooseSite(*form, large.root);
+      if (choice.total_ms < 0) Fail("the list was not repainted after the site choice");
+      if (run > 0) {
+        total.push_back(choice.total_ms);
+        repaint.push_back(choice.repaint_ms);
+      }
+    }
+    if (form->CheckListBox.Count() != large.php_files) Fail("the list misses entries");
+    const std::string entries = std::to_string(large.php_files) + " entries";
+    double t = Median(total), r = Median(repaint);
+    rows.push_back({"2. site-root choice, click to list shown (" + entries + ")", Ms(t), "-",
+                    "-", "< 1500 ms", Holds(t >= 0 && t < 1500)});
+    rows.push_back({"   repaint after the command", Ms(r), "-", "-", "<= 100 ms",
+                    Holds(r >= 0 && r <= 100)});
+
+    GtkAdjustment* scroll =
+        gtk_tree_view_get_vadjustment(GTK_TREE_VIEW(form->CheckListBox.Handle()));
+    std::mt19937 random(7);
+    std::vector<double> scrolls;
+    for (int i = 0; i < sizes.scroll_positions; ++i) {
+      double room = std::max(0.0, scroll->upper - scroll->page_size);
+      double position = std::uniform_real_distribution<double>(0, room)(random);
+      view_exposed = false;
+      Clock::time_point start = Clock::now();
+      gtk_adjustment_set_value(scroll, position);
+      if (!WaitForRepaint()) view_exposed = true;  // nothing to scroll in a short list
+      scrolls.push_back(MsSince(start));
+    }
+    rows.push_back({"   scroll to a random place, per scroll", Ms(Median(scrolls)), "-",
+                    "-", "", "-"});
+
+    std::vector<double> toggles;
+    for (int run = 0; run < 2 * sizes.runs; ++run) {
+      view_exposed = false;
+      Clock::time_point start = Clock::now();
+      quillmark::SetAllChecked(form->Files(), run % 2 == 1);
+      WaitForRepaint();
+      toggles.push_back(MsSince(start));
+    }
+    rows.push_back({"   toggle every check mark, with repaint", Ms(Median(toggles)), "-",
+                    "-", "", "-"});
+  }
+
+  double CopyOnce(const MadeTree& tree, const std::string& target) {
+    Clock::time_point start = Clock::now();
+    quillmark::CopyFailures failures;
+    if (mkdir(target.c_str(), 0777) != 0) throw std::runtime_error("mkdir " + target);
+    quillmark::CopyFolderTree(tree.root, target, ProgramPump, &failures);
+    double ms = MsSince(start);
+    if (failures.Any()) Fail("the copy of " + tree.root + " failed: " + failures.first_path);
+    return ms;
+  }
+
+  void Copy(const MadeTree& tree, int runs, const std::string& label, const char* target_text,
+            double target_ratio) {
+    Progress("copying " + label);
+    const std::string target = work + "/copy";
+    std::vector<double> ours, cp;
+    for (int run = 0; run <= runs; ++run) {
+      double ms = CopyOnce(tree, target);
+      RemoveTree(target);
+      double cp_ms = TimeCommand({"cp", "-r", tree.root, target});
+      RemoveTree(target);
+      if (run > 0) {
+        ours.push_back(ms);
+        cp.push_back(cp_ms);
+      }
+    }
+    double a = Median(ours), b = Median(cp);
+    rows.push_back({"3. copy, " + label + " (" + Describe(tree) + ", " +
+                        MiB(static_cast<double>(tree.bytes)) + ") vs cp -r",
+                    Ms(a), Ms(b), Ratio(a, b), target_text,
+                    target_ratio > 0 ? Holds(a <= target_ratio * b) : "-"});
+  }
+
+  void Startup() {
+    Progress("start-up");
+    std::vector<double> ours, minimal;
+    StartupFigures last_ours, last_minimal;
+    for (int run = 0; run <= sizes.runs; ++run) {
+      bool last = run == sizes.runs;
+      last_ours = TimeStartup(QUILLMARK_BINARY, last);
+      last_minimal = TimeStartup(MINIMAL_WINDOW_BINARY, last);
+      if (last_ours.ms < 0 || last_minimal.ms < 0) Fail("a window did not show");
+      if (run > 0) {
+        ours.push_back(last_ours.ms);
+        minimal.push_back(last_minimal.ms);
+      }
+    }
+    double a = Median(ours), b = Median(minimal);
+    rows.push_back({"4. start-up to the main window mapped vs minimal GTK+ 2 window", Ms(a),
+                    Ms(b), Ratio(a, b), "<= 1.3x", Holds(a <= 1.3 * b)});
+    rows.push_back({"5. peak memory, idle (VmHWM) vs minimal GTK+ 2 window",
+                    MiB(static_cast<double>(last_ours.peak_rss)),
+                    MiB(static_cast<double>(last_minimal.peak_rss)),
+                    Ratio(static_cast<double>(last_ours.peak_rss),
+                          static_cast<double>(last_minimal.peak_rss)),
+                    "", "-"});
+  }
+
+  void Memory() {
+    Progress("memory with the large list filled");
+    std::map<std::string, double> list = RunChild({"--child-list", large.root});
+    if (list["ok"] != 1 || list["entries"] != large.php_files) Fail("the list child failed");
+    double per_entry = (list["filled_rss"] - list["idle_rss"]) / std::max(1.0, list["entries"]);
+    rows.push_back({"   peak memory, large list filled (VmHWM)", MiB(list["peak_rss"]), "-",
+                    "-", "", "-"});
+    rows.push_back({"   list memory per entry beyond idle (VmRSS)",
+                    Format("%.0f bytes", per_entry), "-", "-", "< 300 bytes",
+                    Holds(per_entry < 300)});
+
+    Progress("memory during the media copies");
+    auto growth = [this](const MadeTree& tree) {
+      std::map<std::string, double> copy = RunChild({"--child-copy", tree.root, work + "/copy"});
+      RemoveTree(work + "/copy");
+      if (copy["failures"] != 0) Fail("the media copy child failed");
+      return copy["after"] - copy["before"];
+    };
+    double big = growth(media), small = growth(media_small);
+    rows.push_back({"   peak growth during copy, " + std::to_string(sizes.media_files) + "x" +
+                        MiB(static_cast<double>(sizes.media_size)) + " vs " +
+                        std::to_string(sizes.media_files) + "x" +
+                        MiB(static_cast<double>(sizes.media_small_size)),
+                    Format("%.0f KiB", big / 1024), Format("%.0f KiB", small / 1024), "-",
+                    "no growth with size", Holds(big <= small + 64 * 1024)});
+  }
+};
+
+#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
+constexpr char kBuildKind[] = "checked build: the figures say nothing about speed";
+#else
+constexpr char kBuildKind[] = "release build";
+#endif
+
+std::string Today() {
+  char text[32];
+  time_t now = time(nullptr);
+  strftime(text, sizeof text, "%Y-%m-%d", localtime(&now));
+  return text;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: quillmark_bench [--quick | --smoke] [--runs N] [--dir FOLDER] [--keep]\n"
+               "  --quick  10 MB media files and fewer runs, for development\n"
+               "  --smoke  tiny trees, one run: checks that the benchmark works\n"
+               "  --dir    where the trees are made (default $TMPDIR or /tmp)\n");
+  return 2;
+}
+
+int Main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--child-list") == 0) {
+    if (!widgets::TApplication::Initialize(&argc, &argv, "Quillmark")) return 1;
+    return ChildList(argv[2]);
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--child-copy") == 0) {
+    if (!widgets::TApplication::Initialize(&argc, &argv, "Quillmark")) return 1;
+    return ChildCopy(argv[2], argv[3]);
+  }
+  Bench bench;
+  bench.sizes = FullSizes();
+  const char* tmp = getenv("TMPDIR");
+  std::string dir = tmp && *tmp ? tmp : "/tmp";
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--quick") {
+      bench.sizes = QuickSizes();
+    } else if (arg == "--smoke") {
+      bench.sizes = SmokeSizes();
+    } else if (arg == "--runs" && i + 1 < argc) {
+      bench.sizes.runs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--dir" && i + 1 < argc) {
+      dir = argv[++i];
+    } else if (arg == "--keep") {
+      keep = true;
+    } else {
+      return Usage();
+    }
+  }
+  if (!widgets::TApplication::Initialize(&argc, &argv, "Quillmark")) return 1;
+  std::string pattern = dir + "/quillmark-bench.XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    std::fprintf(stderr, "bench: cannot make a folder in %s\n", dir.c_str());
+    return 1;
+  }
+  bench.work = pattern;
+  int status = 0;
+  try {
+    bench.MakeTrees();
+    bench.Discovery();
+    bench.SiteRootChoice();
+    bench.Copy(bench.typical, bench.sizes.runs, "typical", "<= 1.2x", 1.2);
+    bench.Copy(bench.media, bench.sizes.media_runs, "media", "recorded", 0);
+    bench.Startup();
+    bench.Memory();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bench: %s\n", error.what());
+    status = 1;
+  }
+  if (!keep) RemoveTree(bench.work);
+  std::printf("\nQuillmark benchmark, %s, %s sizes, median of %d runs (media %d) after one "
+              "warm-up run; %s\n\n",
+              Today().c_str(), bench.sizes.name, bench.sizes.runs, bench.sizes.media_runs,
+              kBuildKind);
+  PrintTable(bench.rows);
+  return status != 0 || bench.failed ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  quillmark::Unit1Initialization();
+  quillmark::Unit2Initialization();
+  return bench::Main(argc, argv);
+}

@@ -1,0 +1,14 @@
+// The yardstick for start-up: the least a GTK+ 2 program does to show an
+// empty window of the main window's size.
+#include <gtk/gtk.h>
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Minimal");
+  gtk_window_set_default_size(GTK_WINDOW(window), 674, 443);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show(window);
+  gtk_main();
+  return 0;
+}
