@@ -1,5 +1,6 @@
 #include "core/compile_command.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,33 @@ FileError IncompleteCopyError(const CopyFailures& failures) {
   message += failures.count == 1 ? " entry was" : " entries were";
   message += " not copied, so the compile script was not written";
   return FileError(message);
+}
+
+// Deletes `relative_path` from the copy one folder at a time, so that no
+// path length limit applies: a site may hold paths longer than the system
+// takes whole, and the copy then holds them too. The copy holds no links,
+// and none is followed. Returns false, with errno set, on failure.
+bool DeleteFromCopy(const std::string& output_dir, const std::string& relative_path) {
+  int folder = open(output_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  size_t start = 0;
+  for (size_t slash; (slash = relative_path.find('/', start)) != std::string::npos;
+       start = slash + 1) {
+    const std::string name = relative_path.substr(start, slash - start);
+    int sub = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int error = errno;
+    close(folder);
+    if (sub < 0) {
+      errno = error;
+      return false;
+    }
+    folder = sub;
+  }
+  bool deleted = unlinkat(folder, relative_path.c_str() + start, 0) == 0;
+  int error = errno;
+  close(folder);
+  errno = error;
+  return deleted;
 }
 
 }  // namespace
@@ -81,15 +109,26 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   FileList& files = window.Files();
   const int count = files.Count();
   std::vector<std::string> selected;
+  std::string undeleted_path;
+  int undeleted_errno = 0;
   for (int i = 0; i < count; ++i) {
     if (!files.Checked(i)) continue;
     std::string relative_path = files.EntryText(i);
-    // The copy holds no links, so this removes the copy and nothing else.
-    unlink((names.output_dir + "/" + relative_path).c_str());
+    // A file that is not in the copy (not copied, or listed anew during the
+    // copy) has nothing to delete.
+    if (!DeleteFromCopy(names.output_dir, relative_path) && errno != ENOENT &&
+        errno != ENOTDIR && undeleted_path.empty()) {
+      undeleted_errno = errno;
+      undeleted_path = names.output_dir + "/" + relative_path;
+    }
     selected.push_back(ToScriptPath(relative_path));
   }
 
   if (failures.Any()) throw IncompleteCopyError(failures);
+  // A checked file left in the copy would be published as source.
+  if (!undeleted_path.empty()) {
+    throw MakeFileError("Cannot delete file", undeleted_path, undeleted_errno);
+  }
 
   WriteCompileScript(names.output_dir + "/" + kCompileScriptName, selected,
                      names.site_folder_name, names.output_folder_name,

@@ -14,7 +14,8 @@ size_t PrefixLength(const std::string& root) {
 }  // namespace
 
 bool IsUnderRoot(const std::string& root, const std::string& path) {
-  if (path.size() <= root.size()) return false;
+  // Nothing after the separator ("/h/" against "/h") names the root itself.
+  if (path.size() <= PrefixLength(root)) return false;
   if (path.compare(0, root.size(), root) != 0) return false;
   if (!root.empty() && root.back() == '/') return true;
   // An empty root: every non-empty path counts as below it, as long as the

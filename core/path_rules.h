@@ -11,10 +11,10 @@ namespace quillmark {
 /// Appended to the site root to name the output folder.
 inline constexpr char kOutputFolderSuffix[] = "Compiled";
 
-/// True when `path` lies strictly below `root`: it is longer, starts with the
-/// bytes of `root`, and the byte after them is "/" (or `root` itself ends in
-/// "/", as the file-system root does). /opt/lampp/htdocs2 is not below
-/// /opt/lampp/htdocs.
+/// True when `path` lies strictly below `root`: it starts with the bytes of
+/// `root`, the byte after them is "/" (or `root` itself ends in "/", as the
+/// file-system root does), and something follows that separator.
+/// /opt/lampp/htdocs2 and /opt/lampp/htdocs/ are not below /opt/lampp/htdocs.
 bool IsUnderRoot(const std::string& root, const std::string& path);
 
 /// `path` without `root` and the one separator after it. Empty when `path` is

@@ -8,12 +8,14 @@ bool MatchesWildcard(std::string_view name, std::string_view mask) {
   size_t n = 0, m = 0;
   size_t star = std::string_view::npos, star_n = 0;
   while (n < name.size()) {
-    if (m < mask.size() && (mask[m] == '?' || mask[m] == name[n])) {
-      ++n;
-      ++m;
-    } else if (m < mask.size() && mask[m] == '*') {
+    // A "*" in the mask is always a wildcard, also where the name itself
+    // holds a "*" at that point.
+    if (m < mask.size() && mask[m] == '*') {
       star = m++;
       star_n = n;
+    } else if (m < mask.size() && (mask[m] == '?' || mask[m] == name[n])) {
+      ++n;
+      ++m;
     } else if (star != std::string_view::npos) {
       m = star + 1;
       n = ++star_n;

@@ -10,6 +10,12 @@ packages=(
   xvfb xauth                  # an X display for the window tests
   php-cli curl                # running the generated script in the tests
   xdotool                     # clicking the real program from outside
+  # The accessibility test: the buses a screen reader talks over, GTK 2's
+  # accessibility (gail) and its bridge to them (libatk-adaptor), and the
+  # system Python's AT-SPI bindings.
+  dbus-daemon at-spi2-core libgail-common libatk-adaptor
+  python3-pyatspi gir1.2-atspi-2.0
+  clang libclang-rt-14-dev    # libFuzzer builds of the fuzz targets (scripts/fuzz.sh)
   desktop-file-utils appstream  # validating the desktop entry and metainfo
   dpkg-dev file               # building the Debian package (dpkg-shlibdeps)
 )
