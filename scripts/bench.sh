@@ -6,12 +6,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build=build/bench
-if [ -f build/CMakeCache.txt ]; then
-  # build/ is itself a build folder here, and build/bench its benchmark
-  # subfolder: a second build there would overwrite its files.
-  build=build-bench
-  echo "bench: build/ holds a build of its own; building in $build instead" >&2
-fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLMARK_TESTS=ON \
   -DQUILLMARK_SANITIZE=OFF >/dev/null
 cmake --build "$build" --target quillmark_bench -j"$(nproc)"
