@@ -39,7 +39,7 @@ FileError IncompleteCopyError(const CopyFailures& failures) {
 // takes whole, and the copy then holds them too. The copy holds no links,
 // and none is followed. Returns false, with errno set, on failure.
 bool DeleteFromCopy(const std::string& output_dir, const std::string& relative_path) {
-  int folder = open(output_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int folder = open(output_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0) return false;
   size_t start = 0;
   for (size_t slash; (slash = relative_path.find('/', start)) != std::string::npos;
@@ -94,8 +94,13 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   // mkdir never reuses what is already there (a file, a link): the copy
   // only ever goes into a folder this command made.
   if (mkdir(names.output_dir.c_str(), 0777) != 0) {
-    throw MakeFileError("Cannot create folder", names.output_dir, errno);
+    int error = errno;
+    throw MakeFileError("Cannot create folder", names.output_dir, error);
   }
+
+  // The check marks as they are now, in case the list is rebuilt for
+  // another site while the copy lets clicks through.
+  const std::vector<std::string> checked_at_start = window.Files().CheckedEntries();
 
   CopyFailures failures;
   {
@@ -105,15 +110,16 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   }
   if (failures.stopped) return;  // the program is closing; what was copied stays
 
-  // The list as it is now: a click during the copy may have rebuilt it.
-  FileList& files = window.Files();
-  const int count = files.Count();
+  // The check marks as they are now, so that marks changed during the copy
+  // count. A list rebuilt for another site in the meantime says nothing
+  // about this copy: the marks from the start of the command hold then.
+  const std::vector<std::string> checked = window.SiteRoot() == site_root
+                                               ? window.Files().CheckedEntries()
+                                               : checked_at_start;
   std::vector<std::string> selected;
   std::string undeleted_path;
   int undeleted_errno = 0;
-  for (int i = 0; i < count; ++i) {
-    if (!files.Checked(i)) continue;
-    std::string relative_path = files.EntryText(i);
+  for (const std::string& relative_path : checked) {
     // A file that is not in the copy (not copied, or listed anew during the
     // copy) has nothing to delete.
     if (!DeleteFromCopy(names.output_dir, relative_path) && errno != ENOENT &&

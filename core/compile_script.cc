@@ -7,6 +7,8 @@
 
 #include "core/built_in_values.h"
 #include "core/file_error.h"
+#include "core/file_writer.h"
+#include "core/path_rules.h"
 
 namespace quillmark {
 
@@ -46,22 +48,6 @@ bool IsUnreservedOrSlash(unsigned char byte) {
 void AppendLine(const std::string& line, std::string* text) {
   text->append(line);
   text->push_back('\n');
-}
-
-void WriteAll(int fd, const std::string& path, const std::string& text) {
-  const char* next = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t written = write(fd, next, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      int write_errno = errno;
-      close(fd);
-      throw MakeFileError("Cannot write file", path, write_errno);
-    }
-    next += written;
-    left -= static_cast<size_t>(written);
-  }
 }
 
 }  // namespace
@@ -124,7 +110,7 @@ std::string CompileScriptText(const std::vector<std::string>& selected_files,
   // Percent-encoding leaves no quote, dollar sign or backslash, so the link
   // is safe both inside the PHP string and inside the HTML attribute.
   AppendLine(std::string("print \"<a href=http://") + kLocalWebHost + "/" +
-                 PercentEncodePath(site_url_path + "Compiled") +
+                 PercentEncodePath(site_url_path + kOutputFolderSuffix) +
                  ">Visit your compiled site (review it)</a><br>\";",
              &text);
   AppendLine(std::string("print \"<b>Do not forget to delete ") +
@@ -144,11 +130,22 @@ void WriteCompileScript(const std::string& path,
                         const std::string& site_url_path) {
   const std::string text = CompileScriptText(
       selected_files, site_folder_name, output_folder_name, site_url_path);
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw MakeFileError("Cannot create file", path, errno);
-  WriteAll(fd, path, text);
+  // Never through a link: the script belongs in the output folder itself.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    int error = errno;
+    throw MakeFileError("Cannot create file", path, error);
+  }
+  if (!WriteAll(fd, text.data(), text.size())) {
+    int error = errno;
+    close(fd);
+    throw MakeFileError("Cannot write file", path, error);
+  }
   // A full disk on a network file system may only show up here.
-  if (close(fd) != 0) throw MakeFileError("Cannot close file", path, errno);
+  if (close(fd) != 0) {
+    int error = errno;
+    throw MakeFileError("Cannot close file", path, error);
+  }
 }
 
 }  // namespace quillmark

@@ -19,7 +19,7 @@ EntryKind KindFromMode(mode_t mode) {
   return EntryKind::kSpecial;
 }
 
-EntryKind KindOf(int folder_fd, const struct dirent* entry) {
+EntryKind KindOf(int folder_fd, const struct dirent* entry, int* error) {
   switch (entry->d_type) {
     case DT_REG:
       return EntryKind::kFile;
@@ -31,9 +31,15 @@ EntryKind KindOf(int folder_fd, const struct dirent* entry) {
     default:
       return EntryKind::kSpecial;
   }
-  // Links are followed; a link whose target is gone has no kind.
+  // Links are followed. A link whose target is gone (or that leads round in
+  // a loop of links) has no kind; one whose target exists but may not be
+  // looked at is something the user must hear about.
   struct stat st;
-  if (fstatat(folder_fd, entry->d_name, &st, 0) != 0) return EntryKind::kMissing;
+  if (fstatat(folder_fd, entry->d_name, &st, 0) != 0) {
+    *error = errno;
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return EntryKind::kMissing;
+    return EntryKind::kUnreadable;
+  }
   return KindFromMode(st.st_mode);
 }
 
@@ -58,9 +64,10 @@ OpenFolder::~OpenFolder() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool OpenFolder::Open(const OpenFolder* parent, const std::string& name) {
+bool OpenFolder::Open(const OpenFolder* parent, const std::string& name, bool follow_link) {
   int dir_fd = parent ? parent->fd_ : AT_FDCWD;
-  int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+  int fd = openat(dir_fd, name.c_str(), flags);
   if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -77,8 +84,9 @@ bool OpenFolder::Open(const OpenFolder* parent, const std::string& name) {
 }
 
 bool OpenFolder::ReadEntries(std::vector<FolderEntry>* entries) const {
-  // fdopendir takes over the descriptor it is given, and reading moves its
-  // position, so read through a duplicate and keep ours for openat.
+  // fdopendir takes over the descriptor it is given, so read through a
+  // duplicate and keep ours for openat; the duplicate shares the read
+  // position, hence the rewind.
   int dup_fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (dup_fd < 0) return false;
   DIR* dir = fdopendir(dup_fd);
@@ -102,7 +110,9 @@ bool OpenFolder::ReadEntries(std::vector<FolderEntry>* entries) const {
         (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
       continue;
     }
-    entries->push_back(FolderEntry{name, KindOf(fd_, entry)});
+    int error = 0;
+    EntryKind kind = KindOf(fd_, entry, &error);
+    entries->push_back(FolderEntry{name, kind, error});
   }
   int saved = errno;
   closedir(dir);

@@ -15,12 +15,14 @@ enum class EntryKind {
   kFile,     // a regular file, or a link to one
   kFolder,   // a folder, or a link to one
   kSpecial,  // a device, FIFO or socket (or a link to one)
-  kMissing,  // a dangling link, or an entry whose status cannot be read
+  kMissing,     // a dangling link (its target does not exist)
+  kUnreadable,  // a link whose target may not be looked at (errno in `error`)
 };
 
 struct FolderEntry {
   std::string name;
   EntryKind kind;
+  int error = 0;  // the system's reason, for kUnreadable
 };
 
 /// An open folder. Closes itself.
@@ -34,8 +36,9 @@ class OpenFolder {
   ~OpenFolder();
 
   /// Opens `name` inside `parent` (or `name` as a path when `parent` is
-  /// null), following links. Returns false and sets errno on failure.
-  bool Open(const OpenFolder* parent, const std::string& name);
+  /// null), following a final link unless `follow_link` is false. Returns
+  /// false and sets errno on failure.
+  bool Open(const OpenFolder* parent, const std::string& name, bool follow_link = true);
 
   int fd() const { return fd_; }
   dev_t device() const { return device_; }

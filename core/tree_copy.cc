@@ -72,9 +72,11 @@ bool CopyFileAt(const Place& src, const Place& dst, CopyFailures* failures) {
     return false;
   }
   // A new file with the default mode: the copy gets the user's creation mask
-  // and a fresh time, never the source's permissions.
+  // and a fresh time, never the source's permissions. The copy goes into a
+  // folder this command made, so anything already there (a link planted in
+  // the meantime, say) is not ours to write through.
   ScopedFd out(openat(dst.folder_fd, dst.name.c_str(),
-                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (out.get() < 0) {
     AddFailure(failures, "Cannot create file", dst);
     return false;
@@ -146,6 +148,10 @@ class TreeCopy {
         case EntryKind::kMissing:
           // A dangling link: there is nothing to copy.
           break;
+        case EntryKind::kUnreadable:
+          errno = entry.error;
+          AddFailure(failures_, "Cannot read file", from);
+          break;
       }
       if (!go_on) break;
     }
@@ -194,7 +200,7 @@ void CopyFolderTree(const std::string& src, const std::string& dst,
     return;
   }
   OpenFolder top_dst;
-  if (!top_dst.Open(nullptr, dst)) {
+  if (!top_dst.Open(nullptr, dst, /*follow_link=*/false)) {
     int error = errno;
     failures->Add("Cannot open folder", dst, error);
     return;

@@ -5,6 +5,7 @@
 #define QUILLMARK_CORE_USER_INTERFACE_H_
 
 #include <string>
+#include <vector>
 
 namespace quillmark {
 
@@ -22,6 +23,14 @@ class FileList {
   /// Sets every check mark at once; lists may do this faster than one by one.
   virtual void SetAllChecked(bool checked) {
     for (int i = 0, n = Count(); i < n; ++i) SetChecked(i, checked);
+  }
+  /// The texts of the checked entries, first to last.
+  virtual std::vector<std::string> CheckedEntries() const {
+    std::vector<std::string> checked;
+    for (int i = 0, n = Count(); i < n; ++i) {
+      if (Checked(i)) checked.push_back(EntryText(i));
+    }
+    return checked;
   }
   /// Around many changes: a list on screen may then redraw once, at the end.
   /// Calls nest.

@@ -186,9 +186,8 @@ TEST_F(AwkwardSiteTest, AwkwardNamesAsFilesAndFoldersGoThroughTheWholeCommand) {
   EXPECT_EQ(listed, php_files);
 
   CompileAndExpectExactCopy();
-  if (PhpInstalled()) {
-    EXPECT_TRUE(PhpLints(output + "/CompileScript.php"));
-  }
+  ASSERT_TRUE(PhpInstalled()) << "php is needed to check the script";
+  EXPECT_TRUE(PhpLints(output + "/CompileScript.php"));
 }
 
 TEST_F(AwkwardSiteTest, TheSitesOwnCompileScriptName) {

@@ -157,6 +157,38 @@ TEST_F(CompileCommandTest, ClosingTheProgramMidCopyStopsTheCommand) {
   EXPECT_TRUE(opened.empty());
 }
 
+TEST_F(CompileCommandTest, MarksChangedDuringTheCopyCountButAnotherSitesListDoesNot) {
+  // Unchecking during the copy counts: the list still belongs to this site.
+  window.files.entries = {{"index.php", true}, {"lib/db.php", true}};
+  window.on_pump = [this] {
+    window.files.entries[1].second = false;
+    return true;
+  };
+  Run();
+  const std::string out = site + "Compiled";
+  EXPECT_FALSE(Exists(out + "/index.php"));
+  EXPECT_EQ(ReadFile(out + "/lib/db.php"), "<?php echo 2;");
+
+  // Another site chosen during the copy: this copy keeps the marks it
+  // started with, so no checked file stays behind as source.
+  testing_support::RemoveTree(out);
+  window.files.entries = {{"index.php", true}, {"lib/db.php", true}};
+  window.on_pump = [this] {
+    window.site_root = htdocs + "/other";
+    window.files.entries = {{"other.php", true}};
+    return true;
+  };
+  opened.clear();
+  Run();
+  EXPECT_FALSE(Exists(out + "/index.php"));
+  EXPECT_FALSE(Exists(out + "/lib/db.php"));
+  std::string script = ReadFile(out + "/CompileScript.php");
+  EXPECT_NE(script.find("$f[]=\"index.php\";\n$f[]=\"lib/db.php\";\n"), std::string::npos)
+      << script;
+  EXPECT_EQ(opened, std::vector<std::string>{
+                        "http://localhost/mysiteCompiled/CompileScript.php"});
+}
+
 TEST_F(CompileCommandTest, NestedSiteAndAwkwardNamesGiveAnEncodedUrl) {
   const std::string nested = htdocs + "/a b/s\"<x>";
   WriteFile(nested + "/index.php", "");

@@ -1,7 +1,7 @@
 // The compile command when the disk or the site misbehaves: a full disk, a
 // file that vanishes, a folder that becomes unreadable, a web server root
 // the user may not write to, a file where the output folder should go, and
-// paths longer than the system allows. Every case must end in the promised
+// paths longer than the system allows. Every case must end in its own
 // message or FileError naming the path, leave the site exactly as it was,
 // and write nothing outside the output folder.
 #include <fcntl.h>

@@ -243,6 +243,28 @@ TEST_F(TreeCopyTest, NewEntriesTakeTheirModeFromTheCreationMask) {
   }
 }
 
+// A link planted where the copy goes is never written through: the file it
+// leads to keeps its bytes.
+TEST_F(TreeCopyTest, NeverWritesThroughALinkInTheCopy) {
+  const std::string dst = temp / "planted";
+  MakeFolders(dst);
+  WriteFile(temp / "victim", "precious");
+  MakeLink(temp / "victim", dst + "/index.php");
+  CopyFailures failures;
+  CopyFolderTree(site, dst, [] { return true; }, &failures);
+  EXPECT_EQ(failures.count, 1);
+  EXPECT_EQ(failures.first_what, "Cannot create file");
+  EXPECT_EQ(ReadFile(temp / "victim"), "precious");
+
+  // Nor is the copy's own folder reached through a link.
+  MakeLink(temp / "elsewhere", temp / "linked-dst");
+  MakeFolders(temp / "elsewhere");
+  CopyFailures through_link;
+  CopyFolderTree(site, temp / "linked-dst", [] { return true; }, &through_link);
+  EXPECT_EQ(through_link.first_what, "Cannot open folder");
+  EXPECT_TRUE(ListTree(temp / "elsewhere").empty());
+}
+
 // Each failure is counted once, names the path and the system's reason, and
 // the rest of the site is copied all the same.
 TEST_F(TreeCopyTest, FailuresAreRecordedAndTheCopyGoesOn) {
@@ -260,7 +282,7 @@ TEST_F(TreeCopyTest, FailuresAreRecordedAndTheCopyGoesOn) {
        "Cannot create folder", "dst/img", EEXIST, {"img/", "img/logo.png"}},
       {"file name taken by a folder",
        [](const std::string& dst) { MakeFolders(dst + "/index.php"); }, Child::kAsIs,
-       "Cannot create file", "dst/index.php", EISDIR, {"index.php"}},
+       "Cannot create file", "dst/index.php", EEXIST, {"index.php"}},
       {"unreadable file",
        [&](const std::string&) { chmod((site + "/block.bin").c_str(), 0); }, Child::kAsNobody,
        "Cannot open file", "site/block.bin", EACCES, {"block.bin"}},

@@ -18,6 +18,7 @@ std::string& TitleStorage() {
 }
 
 bool terminated = false;
+GtkWidget* main_window = nullptr;  // the error report's parent
 
 // Asking the toolkit whether events wait costs a main-loop poll and two reads
 // of the X connection (about 5 us); a copy asks once per entry. Once nothing
@@ -53,6 +54,7 @@ const std::string& TApplication::Title() { return TitleStorage(); }
 
 void TApplication::Run(TForm& main_form) {
   main_form.MakeMainForm();
+  main_window = main_form.Handle();
   main_form.Show();
   if (!terminated) gtk_main();
 }
@@ -82,7 +84,8 @@ void TApplication::ShowException(const std::string& message) {
       nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK_CANCEL,
       "%s", ErrorReportText(message).c_str());
   gtk_window_set_title(GTK_WINDOW(box), Title().c_str());
-  gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
+  if (main_window) gtk_window_set_transient_for(GTK_WINDOW(box), GTK_WINDOW(main_window));
+  gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER_ON_PARENT);
   gint response = gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);
   if (response == GTK_RESPONSE_CANCEL) {
@@ -91,22 +94,23 @@ void TApplication::ShowException(const std::string& message) {
   }
 }
 
-void TApplication::RunGuarded(const std::function<void()>& command) {
-  std::string message;
+void TApplication::RunGuarded(const std::function<void()>& command) noexcept {
+  const char* what = nullptr;
   try {
-    command();
-    return;
-  } catch (const std::exception& error) {
-    message = error.what();
-  } catch (...) {
-    message = "Unknown error";
-  }
-  try {
-    ShowException(message);
+    try {
+      command();
+      return;
+    } catch (const std::exception& error) {
+      what = error.what();
+      ShowException(what);
+    } catch (...) {
+      what = "Unknown error";
+      ShowException(what);
+    }
   } catch (...) {
     // Not even the report could be shown (out of memory): say it where we
     // still can, and go on rather than let an exception into GTK's frames.
-    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fprintf(stderr, "%s\n", what ? what : "Unknown error");
   }
 }
 

@@ -48,7 +48,7 @@ class TApplication {
   /// Runs `command`; an exception it throws goes to the error report and
   /// never further. Every call from GTK's C frames into our code goes
   /// through here.
-  static void RunGuarded(const std::function<void()>& command);
+  static void RunGuarded(const std::function<void()>& command) noexcept;
 };
 
 }  // namespace widgets

@@ -93,7 +93,7 @@ TCheckListBox::TCheckListBox(GtkWidget* tree_view) : view_(tree_view) {
   gtk_tree_view_column_set_cell_data_func(
       text_column, text,
       [](GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeModel* model,
-         GtkTreeIter* iter, gpointer) {
+         GtkTreeIter* iter, gpointer) noexcept {
         gchar* raw = nullptr;
         gtk_tree_model_get(model, iter, kColumnPath, &raw, -1);
         std::string shown = ReadableText(raw ? raw : "");
@@ -182,6 +182,21 @@ void TCheckListBox::SetAllChecked(bool checked) {
   EndUpdate();
 }
 
+std::vector<std::string> TCheckListBox::CheckedEntries() const {
+  std::vector<std::string> checked;
+  GtkTreeModel* model = GTK_TREE_MODEL(store_);
+  GtkTreeIter iter;
+  for (gboolean more = gtk_tree_model_get_iter_first(model, &iter); more;
+       more = gtk_tree_model_iter_next(model, &iter)) {
+    gboolean is_checked = FALSE;
+    gchar* raw = nullptr;
+    gtk_tree_model_get(model, &iter, kColumnChecked, &is_checked, kColumnPath, &raw, -1);
+    if (is_checked) checked.emplace_back(raw ? raw : "");
+    g_free(raw);
+  }
+  return checked;
+}
+
 void TCheckListBox::BeginUpdate() {
   if (update_depth_++ == 0) {
     g_object_ref(store_);
@@ -236,7 +251,7 @@ void TCheckListBox::ToggleSelected() {
   g_list_free(rows);
 }
 
-void TCheckListBox::OnToggled(void* /*renderer*/, char* path, void* self) {
+void TCheckListBox::OnToggled(void* /*renderer*/, char* path, void* self) noexcept {
   auto* list = static_cast<TCheckListBox*>(self);
   GtkTreeIter iter;
   if (gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(list->store_), &iter, path)) {
@@ -244,7 +259,7 @@ void TCheckListBox::OnToggled(void* /*renderer*/, char* path, void* self) {
   }
 }
 
-int TCheckListBox::OnKeyPress(GtkWidget* /*view*/, void* event, void* self) {
+int TCheckListBox::OnKeyPress(GtkWidget* /*view*/, void* event, void* self) noexcept {
   auto* key = static_cast<GdkEventKey*>(event);
   const guint modifiers = gtk_accelerator_get_default_mod_mask();
   if ((key->keyval == GDK_space || key->keyval == GDK_KP_Space) &&

@@ -67,6 +67,7 @@ class TCheckListBox : public quillmark::FileList {
   bool Checked(int index) const override;
   void SetChecked(int index, bool checked) override;
   void SetAllChecked(bool checked) override;
+  std::vector<std::string> CheckedEntries() const override;
 
   /// The model is detached from the view while many entries change; the
   /// view shows the result once at EndUpdate.
@@ -79,8 +80,9 @@ class TCheckListBox : public quillmark::FileList {
   GtkWidget* Handle() const { return view_; }
 
  private:
-  static void OnToggled(void* renderer, char* path, void* self);
-  static int OnKeyPress(GtkWidget* view, void* event, void* self);
+  // GTK callbacks: C frames lie above them, so nothing may be thrown.
+  static void OnToggled(void* renderer, char* path, void* self) noexcept;
+  static int OnKeyPress(GtkWidget* view, void* event, void* self) noexcept;
 
   /// Flips the check mark of every selected entry, or of the entry under
   /// the cursor when none is selected.

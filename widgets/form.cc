@@ -17,7 +17,7 @@ struct DesignedSize {
 };
 
 void KeepDesignedSize(GtkWidget* /*label*/, GtkRequisition* requisition,
-                      gpointer data) {
+                      gpointer data) noexcept {
   auto* designed = static_cast<DesignedSize*>(data);
   if (requisition->width < designed->width) requisition->width = designed->width;
   if (requisition->height < designed->height) requisition->height = designed->height;
@@ -36,7 +36,7 @@ void AutoSizeLabels(GtkBuilder* builder) {
     gtk_widget_set_size_request(label, -1, -1);
     g_signal_connect_data(label, "size-request", G_CALLBACK(KeepDesignedSize),
                           designed,
-                          [](gpointer data, GClosure*) {
+                          [](gpointer data, GClosure*) noexcept {
                             delete static_cast<DesignedSize*>(data);
                           },
                           G_CONNECT_AFTER);
@@ -129,7 +129,7 @@ void TForm::SetInitialFocus(const char* name) {
   gtk_window_set_focus(GTK_WINDOW(window_), Control(name));
 }
 
-int TForm::OnDeleteEvent(GtkWidget* /*widget*/, void* /*event*/, void* self) {
+int TForm::OnDeleteEvent(GtkWidget* /*widget*/, void* /*event*/, void* self) noexcept {
   TForm* form = static_cast<TForm*>(self);
   TApplication::RunGuarded([form] {
     if (form->is_main_form_) {
@@ -144,7 +144,7 @@ int TForm::OnDeleteEvent(GtkWidget* /*widget*/, void* /*event*/, void* self) {
   return TRUE;
 }
 
-void TForm::OnRealize(GtkWidget* widget, void* /*self*/) {
+void TForm::OnRealize(GtkWidget* widget, void* /*self*/) noexcept {
   // Before the window is mapped, so that the window manager never offers
   // maximise or resize.
   gdk_window_set_functions(

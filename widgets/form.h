@@ -51,8 +51,8 @@ class TForm {
   void SetInitialFocus(const char* name);
 
  private:
-  static int OnDeleteEvent(GtkWidget* widget, void* event, void* self);
-  static void OnRealize(GtkWidget* widget, void* self);
+  static int OnDeleteEvent(GtkWidget* widget, void* event, void* self) noexcept;
+  static void OnRealize(GtkWidget* widget, void* self) noexcept;
 
   std::string class_name_;
   GtkBuilder* builder_ = nullptr;

@@ -4,7 +4,7 @@
 
 namespace widgets {
 
-void ConnectClickedSignal(GtkWidget* button, void (*callback)(GtkWidget*, void*),
+void ConnectClickedSignal(GtkWidget* button, void (*callback)(GtkWidget*, void*) noexcept,
                           void* data) {
   g_signal_connect(button, "clicked", G_CALLBACK(callback), data);
 }

@@ -9,11 +9,11 @@
 
 namespace widgets {
 
-void ConnectClickedSignal(GtkWidget* button, void (*callback)(GtkWidget*, void*),
+void ConnectClickedSignal(GtkWidget* button, void (*callback)(GtkWidget*, void*) noexcept,
                           void* data);
 
 template <class Form, void (Form::*Handler)()>
-void ClickTrampoline(GtkWidget* /*button*/, void* form) {
+void ClickTrampoline(GtkWidget* /*button*/, void* form) noexcept {
   TApplication::RunGuarded([form] { (static_cast<Form*>(form)->*Handler)(); });
 }
 

@@ -22,10 +22,8 @@ TEST(ErrorReportTest, TextEndsInAFullStopThenTheAdvice) {
 TEST(ErrorReportTest, OkReturnsToTheProgram) {
   auto seen = gui_test::AnswerNextDialog(
       [](GtkDialog* dialog) { gtk_dialog_response(dialog, GTK_RESPONSE_OK); });
-  bool after = false;
   TApplication::RunGuarded([] { throw std::runtime_error("Cannot create file \"x\""); });
-  after = true;
-  EXPECT_TRUE(after);
+  // Back here: OK returned to the program.
   EXPECT_TRUE(seen->found);
   EXPECT_EQ(seen->title, "Quillmark");
   EXPECT_EQ(seen->text, ErrorReportText("Cannot create file \"x\""));

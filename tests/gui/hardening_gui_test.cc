@@ -99,7 +99,7 @@ int Complaint(const char* what) {
 int CheckAfterClose(const UnderLoad& run, const std::string& site,
                     const testing_support::StandInFirefox& firefox) {
   if (!run.refusal || run.refusal->text != "Directory already exists. Delete it and retry.") {
-    return Complaint("the second Compile was not refused with the promised message");
+    return Complaint("the second Compile was not refused with its message");
   }
   if (!run.chooser || !run.chooser->found) return Complaint("no folder chooser was answered");
   if (run.list_after_rechoosing != 1) return Complaint("the list was not rebuilt");
