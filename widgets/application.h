@@ -35,7 +35,6 @@ class TApplication {
 
   /// Marks the program as shutting down and leaves the event loop.
   static void Terminate();
-  static bool Terminated();
 
   /// Lets pending events run once. Returns false once the program is
   /// shutting down.

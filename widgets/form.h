@@ -19,7 +19,6 @@ class TForm {
   TForm(const TForm&) = delete;
   TForm& operator=(const TForm&) = delete;
 
-  const std::string& ClassName() const { return class_name_; }
   GtkWidget* Handle() const { return window_; }
 
   /// Shows the window without making it modal and brings it to the front.
@@ -33,7 +32,6 @@ class TForm {
 
   /// Closing the main form ends the program; closing any other form hides it.
   void MakeMainForm();
-  bool IsMainForm() const { return is_main_form_; }
 
  protected:
   /// The control with `name` in the layout; throws when there is none.
