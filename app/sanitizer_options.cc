@@ -1,20 +1,26 @@
-// Built into the program and the tests only in the sanitizer build: the
-// toolkit and its libraries keep some memory for the life of the process
-// (font caches, type registrations, the X connection), which LeakSanitizer
-// would otherwise report at exit. Our own allocations are not covered: their
-// stacks start in our code.
+// Built into the program and the tests only in the sanitizer build.
+//
+// Leak checking takes full allocation stacks (the toolkit's libraries have
+// no frame pointers, so the fast unwinder would stop inside them), which lets
+// the suppressions below name the few places inside the toolkit that keep
+// memory for good, rather than whole libraries: a leak of ours, even one
+// allocated through GLib, is still reported.
+extern "C" const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0:detect_leaks=1";
+}
+
+extern "C" const char* __lsan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n"
-         "leak:libglib-2.0.so\n"
-         "leak:libgobject-2.0.so\n"
-         "leak:libgio-2.0.so\n"
-         "leak:libgtk-x11-2.0.so\n"
-         "leak:libgdk-x11-2.0.so\n"
-         "leak:libgdk_pixbuf-2.0.so\n"
-         "leak:libpango\n"
-         "leak:libcairo.so\n"
-         "leak:libX11.so\n"
-         "leak:libatk-1.0.so\n";
+  return
+      // fontconfig's caches, kept for the life of the process.
+      "leak:libfontconfig.so\n"
+      // The folder chooser's icon cache and the path it builds when hidden.
+      "leak:gtk_icon_info_load_icon\n"
+      "leak:g_build_filename\n"
+      // The accessibility bridge's answers to a screen reader's questions.
+      "leak:gtk_widget_get_tooltip_text\n"
+      "leak:gtk_tree_selection_selected_foreach\n";
 }
 
 extern "C" const char* __ubsan_default_options() {
