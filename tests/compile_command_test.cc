@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "core/file_error.h"
 #include "tests/support/fake_main_window.h"
 #include "tests/support/temp_folder.h"
@@ -147,6 +149,49 @@ TEST_F(CompileCommandTest, IncompleteCopyRaisesBeforeTheScript) {
   EXPECT_FALSE(Exists(out + "/index.php"));  // the deletions have happened
   EXPECT_TRUE(opened.empty());
   EXPECT_EQ(window.busy_depth, 0);
+}
+
+// Something else takes a name in the output just before the copy gets there
+// (the pump runs before each entry): the command reports it and neither
+// writes the script nor starts the browser.
+TEST_F(CompileCommandTest, SubfolderOrFileThatCannotBeMadeStopsBeforeTheScript) {
+  struct Case {
+    const char* label;
+    std::function<void(const std::string& out)> take_name;
+    std::string expected_start;
+  } cases[] = {
+      {"subfolder", [](const std::string& out) { WriteFile(out + "/lib", "in the way"); },
+       "Cannot create folder \"" + site + "Compiled/lib\": File exists; 1 entry"},
+      {"file", [](const std::string& out) { testing_support::MakeFolders(out + "/img/logo.png"); },
+       "Cannot create file \"" + site + "Compiled/img/logo.png\": File exists; 1 entry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string out = site + "Compiled";
+    testing_support::RemoveTree(out);
+    FakeMainWindow w;
+    w.web_server_root = htdocs;
+    w.site_root = site;
+    w.files.entries = {{"index.php", true}};
+    bool taken = false;
+    w.on_pump = [&] {
+      if (!taken && (c.label == std::string("subfolder") || IsFolder(out + "/img"))) {
+        c.take_name(out);
+        taken = true;
+      }
+      return true;
+    };
+    std::vector<std::string> urls;
+    try {
+      RunCompileCommand(w, [&urls](const std::string& url) { urls.push_back(url); });
+      ADD_FAILURE() << "no error";
+    } catch (const FileError& error) {
+      EXPECT_EQ(std::string(error.what()).rfind(c.expected_start, 0), 0u) << error.what();
+    }
+    EXPECT_FALSE(Exists(out + "/CompileScript.php"));
+    EXPECT_TRUE(urls.empty());
+    EXPECT_EQ(ReadFile(site + "/index.php"), "<?php echo 1;");
+  }
 }
 
 TEST_F(CompileCommandTest, ClosingTheProgramMidCopyStopsTheCommand) {
