@@ -73,7 +73,7 @@ gboolean PollForDialog(gpointer) {
   if (Queue().empty()) return FALSE;
   GtkDialog* dialog = FindUnansweredDialog();
   if (!dialog) {
-    if (++idle_ticks > 1000) {  // ten seconds and nothing came: give up
+    if (++idle_ticks > 6000) {  // a minute and nothing came: give up
       Queue().clear();
       return FALSE;
     }
