@@ -11,6 +11,7 @@
 #include "core/built_in_values.h"
 #include "core/compile_script.h"
 #include "core/file_error.h"
+#include "core/folder_reader.h"
 #include "core/tree_copy.h"
 
 namespace quillmark {
@@ -34,20 +35,20 @@ FileError IncompleteCopyError(const CopyFailures& failures) {
   return FileError(message);
 }
 
-// Deletes `relative_path` from the copy one folder at a time, so that no
-// path length limit applies: a site may hold paths longer than the system
-// takes whole, and the copy then holds them too. The copy holds no links,
-// and none is followed. Returns false, with errno set, on failure.
-bool DeleteFromCopy(const std::string& output_dir, const std::string& relative_path) {
-  int folder = open(output_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder < 0) return false;
+// Deletes `relative_path` from the copy open as `output`, one folder at a
+// time, so that no path length limit applies: a site may hold paths longer
+// than the system takes whole, and the copy then holds them too. The copy
+// holds no links, and none is followed. Returns false, with errno set, on
+// failure.
+bool DeleteFromCopy(const OpenFolder& output, const std::string& relative_path) {
+  int folder = output.fd();  // the subfolders opened below are ours to close
   size_t start = 0;
   for (size_t slash; (slash = relative_path.find('/', start)) != std::string::npos;
        start = slash + 1) {
     const std::string name = relative_path.substr(start, slash - start);
     int sub = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int error = errno;
-    close(folder);
+    if (folder != output.fd()) close(folder);
     if (sub < 0) {
       errno = error;
       return false;
@@ -56,7 +57,7 @@ bool DeleteFromCopy(const std::string& output_dir, const std::string& relative_p
   }
   bool deleted = unlinkat(folder, relative_path.c_str() + start, 0) == 0;
   int error = errno;
-  close(folder);
+  if (folder != output.fd()) close(folder);
   errno = error;
   return deleted;
 }
@@ -86,15 +87,17 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
     return;
   }
   const DerivedNames names = DeriveNames(web_server_root, site_root);
-  if (FolderExists(names.output_dir)) {
-    ui.ShowMessage(kOutputFolderExistsMessage);
-    return;
-  }
 
   // mkdir never reuses what is already there (a file, a link): the copy
-  // only ever goes into a folder this command made.
+  // only ever goes into a folder this command made. An existing folder (or
+  // a link to one) is refused with a message, anything else in the way is
+  // an error.
   if (mkdir(names.output_dir.c_str(), 0777) != 0) {
     int error = errno;
+    if (error == EEXIST && FolderExists(names.output_dir)) {
+      ui.ShowMessage(kOutputFolderExistsMessage);
+      return;
+    }
     throw MakeFileError("Cannot create folder", names.output_dir, error);
   }
 
@@ -116,13 +119,18 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   const std::vector<std::string> checked = window.SiteRoot() == site_root
                                                ? window.Files().CheckedEntries()
                                                : checked_at_start;
+  OpenFolder output;
+  if (!output.Open(nullptr, names.output_dir, /*follow_link=*/false)) {
+    int error = errno;
+    throw MakeFileError("Cannot open folder", names.output_dir, error);
+  }
   std::vector<std::string> selected;
   std::string undeleted_path;
   int undeleted_errno = 0;
   for (const std::string& relative_path : checked) {
     // A file that is not in the copy (not copied, or listed anew during the
     // copy) has nothing to delete.
-    if (!DeleteFromCopy(names.output_dir, relative_path) && errno != ENOENT &&
+    if (!DeleteFromCopy(output, relative_path) && errno != ENOENT &&
         errno != ENOTDIR && undeleted_path.empty()) {
       undeleted_errno = errno;
       undeleted_path = names.output_dir + "/" + relative_path;

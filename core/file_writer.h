@@ -1,6 +1,7 @@
-// Writing a whole buffer to a descriptor. Kept on its own so that tests can
-// drive it with descriptors that really write short (a pipe write cut off by
-// a signal) or fail (a file-size limit).
+// Writing a whole buffer to a descriptor, for the tree copy and the compile
+// script alike. Kept on its own so that tests can drive it with descriptors
+// that really write short (a pipe write cut off by a signal) or fail (a
+// file-size limit).
 #ifndef QUILLMARK_CORE_FILE_WRITER_H_
 #define QUILLMARK_CORE_FILE_WRITER_H_
 

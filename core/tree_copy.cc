@@ -205,7 +205,7 @@ void CopyFolderTree(const std::string& src, const std::string& dst,
     failures->Add("Cannot open folder", dst, error);
     return;
   }
-  // Copying a folder into itself would truncate every file it holds.
+  // A folder copied into itself: every file would collide with itself.
   if (top_src.device() == top_dst.device() && top_src.inode() == top_dst.inode()) {
     return;
   }
@@ -216,7 +216,7 @@ void CopyFolderTree(const std::string& src, const std::string& dst,
 
 bool CopyOneFile(const std::string& src, const std::string& dst,
                  CopyFailures* failures) {
-  if (src == dst) return false;  // truncating the target would empty the source
+  if (src == dst) return false;  // a file onto itself: nothing to do
   return CopyFileAt(Place{AT_FDCWD, src, nullptr}, Place{AT_FDCWD, dst, nullptr},
                     failures);
 }

@@ -65,7 +65,6 @@ void TApplication::Terminate() {
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
-
 bool TApplication::ProcessMessages() {
   if (terminated) return false;
   gint64 now = g_get_monotonic_time();
