@@ -144,9 +144,10 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
     throw MakeFileError("Cannot delete file", undeleted_path, undeleted_errno);
   }
 
-  WriteCompileScript(names.output_dir + "/" + kCompileScriptName, selected,
-                     names.site_folder_name, names.output_folder_name,
-                     names.site_url_path);
+  // Into the folder opened above, not by its path again.
+  WriteCompileScriptAt(output.fd(), kCompileScriptName, names.output_dir + "/" + kCompileScriptName,
+                       selected, names.site_folder_name, names.output_folder_name,
+                       names.site_url_path);
   open_in_browser(CompileScriptUrl(names));
 }
 

@@ -21,7 +21,9 @@ void AppendHexByte(unsigned char byte, std::string* out) {
   out->push_back(kHexDigits[byte & 0x0F]);
 }
 
-// PHP's own short escapes where it has one; "\e" is not in C, hence 0x1B.
+// The short escapes that every PHP 5 release reads alike. "\e", "\v" and
+// "\f" are left out: older releases keep them as two bytes, so a name
+// holding those bytes would reach bcompiler as another name.
 const char* ShortEscapeFor(unsigned char byte) {
   switch (byte) {
     case '\\': return "\\\\";
@@ -30,9 +32,6 @@ const char* ShortEscapeFor(unsigned char byte) {
     case '\n': return "\\n";
     case '\t': return "\\t";
     case '\r': return "\\r";
-    case '\v': return "\\v";
-    case '\f': return "\\f";
-    case 0x1B: return "\\e";
     default: return nullptr;
   }
 }
@@ -128,23 +127,32 @@ void WriteCompileScript(const std::string& path,
                         const std::string& site_folder_name,
                         const std::string& output_folder_name,
                         const std::string& site_url_path) {
+  WriteCompileScriptAt(AT_FDCWD, path, path, selected_files, site_folder_name, output_folder_name,
+                       site_url_path);
+}
+
+void WriteCompileScriptAt(int folder_fd, const std::string& name, const std::string& path_text,
+                          const std::vector<std::string>& selected_files,
+                          const std::string& site_folder_name,
+                          const std::string& output_folder_name, const std::string& site_url_path) {
   const std::string text = CompileScriptText(
       selected_files, site_folder_name, output_folder_name, site_url_path);
   // Never through a link: the script belongs in the output folder itself.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd =
+      openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     int error = errno;
-    throw MakeFileError("Cannot create file", path, error);
+    throw MakeFileError("Cannot create file", path_text, error);
   }
   if (!WriteAll(fd, text.data(), text.size())) {
     int error = errno;
     close(fd);
-    throw MakeFileError("Cannot write file", path, error);
+    throw MakeFileError("Cannot write file", path_text, error);
   }
   // A full disk on a network file system may only show up here.
   if (close(fd) != 0) {
     int error = errno;
-    throw MakeFileError("Cannot close file", path, error);
+    throw MakeFileError("Cannot close file", path_text, error);
   }
 }
 

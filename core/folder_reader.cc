@@ -48,7 +48,8 @@ EntryKind KindOf(int folder_fd, const struct dirent* entry, int* error) {
 OpenFolder::OpenFolder(OpenFolder&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       device_(other.device_),
-      inode_(other.inode_) {}
+      inode_(other.inode_),
+      permissions_(other.permissions_) {}
 
 OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
   if (this != &other) {
@@ -56,6 +57,7 @@ OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     device_ = other.device_;
     inode_ = other.inode_;
+    permissions_ = other.permissions_;
   }
   return *this;
 }
@@ -80,6 +82,7 @@ bool OpenFolder::Open(const OpenFolder* parent, const std::string& name, bool fo
   fd_ = fd;
   device_ = st.st_dev;
   inode_ = st.st_ino;
+  permissions_ = st.st_mode & 0777;
   return true;
 }
 

@@ -43,6 +43,8 @@ class OpenFolder {
   int fd() const { return fd_; }
   dev_t device() const { return device_; }
   ino_t inode() const { return inode_; }
+  /// The folder's permission bits when it was opened.
+  mode_t permissions() const { return permissions_; }
 
   /// Every entry but "." and "..", in directory-read order. Returns false
   /// and sets errno when the folder cannot be read; entries read before the
@@ -53,6 +55,7 @@ class OpenFolder {
   int fd_ = -1;
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  mode_t permissions_ = 0;
 };
 
 /// The folders on the current walk, from the top down, so a link that leads

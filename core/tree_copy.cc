@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -65,18 +66,35 @@ void AddFailure(CopyFailures* failures, const char* what, const Place& place) {
 
 bool CopyFileAt(const Place& src, const Place& dst, CopyFailures* failures) {
   // The source is opened first so that nothing is created for a file that
-  // cannot be read at all.
-  ScopedFd in(openat(src.folder_fd, src.name.c_str(), O_RDONLY | O_CLOEXEC));
+  // cannot be read at all. It is opened without waiting: a FIFO put in the
+  // place of a listed file would otherwise block until some writer came.
+  ScopedFd in(openat(src.folder_fd, src.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (in.get() < 0) {
     AddFailure(failures, "Cannot open file", src);
     return false;
   }
-  // A new file with the default mode: the copy gets the user's creation mask
-  // and a fresh time, never the source's permissions. The copy goes into a
-  // folder this command made, so anything already there (a link planted in
-  // the meantime, say) is not ours to write through.
+  struct stat source;
+  if (fstat(in.get(), &source) != 0) {
+    AddFailure(failures, "Cannot read file", src);
+    return false;
+  }
+  if (!S_ISREG(source.st_mode)) {
+    errno = EINVAL;
+    AddFailure(failures, "Not a regular file", src);
+    return false;
+  }
+  const int flags = fcntl(in.get(), F_GETFL);
+  if (flags < 0 || fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    AddFailure(failures, "Cannot read file", src);
+    return false;
+  }
+  // A new file with the default mode, limited to what the source allows: a
+  // file the site keeps private stays private in a folder made to be
+  // published. The copy gets a fresh time, never the source's. It goes into
+  // a folder this command made, so anything already there (a link planted
+  // in the meantime, say) is not ours to write through.
   ScopedFd out(openat(dst.folder_fd, dst.name.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666 & source.st_mode));
   if (out.get() < 0) {
     AddFailure(failures, "Cannot create file", dst);
     return false;
@@ -109,8 +127,10 @@ class TreeCopy {
       : pump_(pump), failures_(failures) {}
 
   // The copy itself is never entered as a source, even when the site holds
-  // a link to it: it would be copied into itself without end.
-  void KeepOut(const OpenFolder& folder) { walk_.Push(folder); }
+  // a link to it or into it: it would be copied into itself without end.
+  void KeepOut(const OpenFolder& folder) {
+    made_.insert(FolderId{folder.device(), folder.inode()});
+  }
 
   // Returns false when the copy has to stop.
   bool CopyFolder(const OpenFolder& src, const std::string& src_path,
@@ -168,25 +188,37 @@ class TreeCopy {
       AddFailure(failures_, "Cannot read folder", Place{src.fd(), name, &src_path});
       return true;
     }
-    if (walk_.Contains(sub_src)) return true;  // a link back up the walk
+    // A link back up the walk, or into a folder of the copy (one that did
+    // not exist yet when the site was looked at).
+    if (walk_.Contains(sub_src) || made_.count(FolderId{sub_src.device(), sub_src.inode()}) != 0) {
+      return true;
+    }
     // mkdir never reuses what is there: a name already taken is a failure,
-    // and the folder's contents are not tried one by one.
-    if (mkdirat(dst.fd(), name.c_str(), 0777) != 0) {
+    // and the folder's contents are not tried one by one. The new folder
+    // has the default mode without the read and search bits its source
+    // withholds; its write bits stay the default.
+    if (mkdirat(dst.fd(), name.c_str(), 0777 & (sub_src.permissions() | 0222)) != 0) {
       AddFailure(failures_, "Cannot create folder", Place{dst.fd(), name, &dst_path});
       return true;
     }
+    // Whatever may have taken the new folder's place since, a link is not
+    // followed.
     OpenFolder sub_dst;
-    if (!sub_dst.Open(&dst, name)) {
+    if (!sub_dst.Open(&dst, name, /*follow_link=*/false)) {
       AddFailure(failures_, "Cannot open folder", Place{dst.fd(), name, &dst_path});
       return true;
     }
+    KeepOut(sub_dst);
     return CopyFolder(sub_src, JoinPath(src_path, name), sub_dst,
                       JoinPath(dst_path, name));
   }
 
+  using FolderId = std::pair<dev_t, ino_t>;
+
   const PumpEventsFunction& pump_;
   CopyFailures* failures_;
   WalkStack walk_;
+  std::set<FolderId> made_;  // the copy's own folders
 };
 
 }  // namespace

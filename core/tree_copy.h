@@ -33,11 +33,14 @@ using PumpEventsFunction = std::function<bool()>;
 /// recursively, in directory-read order. Folders and files are told apart by
 /// their real kind; links are followed and their targets copied as real
 /// files and folders, so the copy holds no link. A folder already on the
-/// walk (a link cycle), or the copy itself, is not entered again; dangling
-/// links are skipped, and special files (devices, FIFOs, sockets) are skipped
-/// and counted as failures. Files are created new (mode 0666, folders 0777,
-/// both less the file-creation mask) and streamed through one kCopyBlockSize
-/// buffer. `pump` is called before each entry.
+/// walk (a link cycle), `dst` or any folder the copy made is not entered;
+/// dangling links are skipped, and special files (devices, FIFOs, sockets,
+/// also when one takes a listed file's place) are skipped and counted as
+/// failures. Files are created new, with mode 0666 less the file-creation
+/// mask and less what their source's permission bits withhold; folders
+/// with 0777 less the mask and less the read and search bits their source
+/// withholds. Files are streamed through one kCopyBlockSize buffer. `pump`
+/// is called before each entry.
 void CopyFolderTree(const std::string& src, const std::string& dst,
                     const PumpEventsFunction& pump, CopyFailures* failures);
 

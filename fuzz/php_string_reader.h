@@ -1,13 +1,18 @@
-// Reads a PHP double-quoted string literal the way PHP itself does, so that
-// a fuzz target can check what PHP would make of the compile script without
-// starting PHP: every escape PHP knows, and "$name" or "{$" interpolation
-// reported as such rather than taken as text.
+// Reads a PHP double-quoted string literal, so that a fuzz target can check
+// what PHP would make of the compile script without starting PHP. It knows
+// only the escapes that every PHP 5 release reads the same way: backslash,
+// double quote, dollar sign, "\n", "\t", "\r" and "\x" with two hex digits.
+// Any other backslash is a failure, since an older PHP may read it as other
+// bytes than a newer one does. "$name" or "{$" interpolation is reported as
+// such rather than taken as text.
 #ifndef QUILLMARK_FUZZ_PHP_STRING_READER_H_
 #define QUILLMARK_FUZZ_PHP_STRING_READER_H_
 
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "fuzz/fuzz_input.h"
 
 namespace quillmark_fuzz {
 
@@ -41,82 +46,24 @@ inline bool InVariableName(unsigned char c) {
   return StartsVariableName(c) || (c >= '0' && c <= '9');
 }
 
-inline void AppendUtf8(unsigned long code, std::string* out) {
-  if (code < 0x80) {
-    out->push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
 // One escape after a backslash at text[*pos - 1]; advances *pos past it.
 inline void ReadEscape(const std::string& text, size_t* pos, std::string* out) {
-  if (*pos >= text.size()) {
-    out->push_back('\\');
-    return;
-  }
-  const char c = text[*pos];
+  const char c = *pos < text.size() ? text[*pos] : '\0';
   switch (c) {
     case 'n': out->push_back('\n'); ++*pos; return;
     case 't': out->push_back('\t'); ++*pos; return;
     case 'r': out->push_back('\r'); ++*pos; return;
-    case 'v': out->push_back('\v'); ++*pos; return;
-    case 'e': out->push_back('\x1b'); ++*pos; return;
-    case 'f': out->push_back('\f'); ++*pos; return;
     case '\\': case '$': case '"': out->push_back(c); ++*pos; return;
     default: break;
   }
-  if (c >= '0' && c <= '7') {
-    unsigned value = 0;
-    for (int digits = 0; digits < 3 && *pos < text.size() && text[*pos] >= '0' &&
-                         text[*pos] <= '7';
-         ++digits) {
-      value = value * 8 + static_cast<unsigned>(text[(*pos)++] - '0');
-    }
-    out->push_back(static_cast<char>(value & 0xFF));
+  if (c == 'x' && *pos + 2 < text.size() && HexValue(text[*pos + 1]) >= 0 &&
+      HexValue(text[*pos + 2]) >= 0) {
+    out->push_back(static_cast<char>(HexValue(text[*pos + 1]) * 16 + HexValue(text[*pos + 2])));
+    *pos += 3;
     return;
   }
-  if (c == 'x' && *pos + 1 < text.size() && HexValue(text[*pos + 1]) >= 0) {
-    ++*pos;
-    int value = 0;
-    for (int digits = 0; digits < 2 && *pos < text.size() && HexValue(text[*pos]) >= 0;
-         ++digits) {
-      value = value * 16 + HexValue(text[(*pos)++]);
-    }
-    out->push_back(static_cast<char>(value));
-    return;
-  }
-  if (c == 'u' && *pos + 1 < text.size() && text[*pos + 1] == '{') {
-    size_t end = text.find('}', *pos + 2);
-    unsigned long code = 0;
-    bool hex = end != std::string::npos && end > *pos + 2;
-    for (size_t i = *pos + 2; hex && i < end; ++i) {
-      hex = HexValue(text[i]) >= 0 && code < 0x110000;
-      code = code * 16 + static_cast<unsigned long>(HexValue(text[i]));
-    }
-    // PHP rejects a malformed or too large code point at compile time; the
-    // writer must never produce one, so it shows up as a strange byte here.
-    if (!hex || code >= 0x110000) {
-      out->append("\\u{<invalid>");
-      *pos += 2;
-      return;
-    }
-    AppendUtf8(code, out);
-    *pos = end + 1;
-    return;
-  }
-  // Any other byte after a backslash: PHP keeps both.
-  out->push_back('\\');
+  Fail("an escape that not every PHP 5 release reads alike at byte " + std::to_string(*pos - 1) +
+       ": \"" + Printable(text.substr(*pos - 1, 4)) + "\"");
 }
 
 }  // namespace internal

@@ -19,6 +19,9 @@ namespace {
 // The search list a POSIX shell uses when PATH is not set at all.
 constexpr char kDefaultSearchPath[] = "/usr/local/bin:/usr/bin:/bin";
 
+// What runs an executable file that the system does not take as a program.
+constexpr char kScriptShell[] = "/bin/sh";
+
 bool IsExecutableFile(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
@@ -63,10 +66,17 @@ void OpenInBrowser(const std::string& url) {
   std::string argument = url;
   std::vector<char*> argv = {name.data(), argument.data(), nullptr};
   pid_t pid;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(),
-                  environ) != 0) {
-    throw LaunchError("Failed to Fork process");
+  int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (error == ENOEXEC) {
+    // Executable, but no program to the system: a script without a "#!"
+    // line. The shell runs it, as execvp and every shell do, with the
+    // script's path as its first argument.
+    std::string shell = kScriptShell;
+    std::string script = program;
+    std::vector<char*> shell_argv = {shell.data(), script.data(), argument.data(), nullptr};
+    error = posix_spawn(&pid, kScriptShell, nullptr, nullptr, shell_argv.data(), environ);
   }
+  if (error != 0) throw LaunchError("Failed to Fork process");
   // Blocking the caller (the UI thread) until the browser ends is wanted:
   // the user reviews the compiled site before going on.
   WaitUntilEnded(pid);

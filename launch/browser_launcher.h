@@ -21,7 +21,9 @@ class LaunchError : public std::runtime_error {
 /// Starts kBrowserProgram, looked up on PATH, with `url` as its one argument
 /// (no shell: blanks and quotes in the URL stay inside the argument), in the
 /// current folder with the current environment and standard streams, and
-/// waits until it ends. Its exit status is not looked at.
+/// waits until it ends. Its exit status is not looked at. A found file that
+/// the system refuses to run as a program (a script without a "#!" line) is
+/// run by /bin/sh, as execvp does.
 void OpenInBrowser(const std::string& url);
 
 }  // namespace quillmark

@@ -91,6 +91,23 @@ TEST_F(BrowserLauncherTest, SkipsPathEntriesThatCannotBeRun) {
   EXPECT_EQ(ReadFile(usable + "/args"), std::string("http://localhost/x\0", 19));
 }
 
+// A script without a "#!" line is not a program to the system; a shell runs
+// it, as every shell and execvp do.
+TEST_F(BrowserLauncherTest, ScriptWithoutInterpreterLineIsRunByTheShell) {
+  const std::string bin = temp_ / "bin";
+  MakeFolders(bin);
+  WriteFile(bin + "/firefox",
+            std::string(kStandInBrowser).substr(std::string("#!/bin/sh\n").size()));
+  ASSERT_EQ(chmod((bin + "/firefox").c_str(), 0755), 0);
+  PutFirstOnPath(bin);
+  const std::string url = "http://localhost/a b/$x'\"";
+
+  OpenInBrowser(url);
+
+  EXPECT_TRUE(Exists(bin + "/done")) << "returned before the browser ended";
+  EXPECT_EQ(ReadFile(bin + "/args"), url + std::string(1, '\0'));
+}
+
 TEST_F(BrowserLauncherTest, EmptyPathElementMeansTheCurrentFolder) {
   MakeStandInBrowser(temp_.path(), 0755);
   const std::string empty = temp_ / "empty";
@@ -118,9 +135,9 @@ TEST_F(BrowserLauncherTest, ErrorsWhenTheBrowserCannotBeStarted) {
     EXPECT_STREQ(error.what(), "Executable not found: \"firefox\"");
   }
 
-  // Executable by its mode, but the system cannot run an empty file.
+  // Executable by its mode, but its interpreter does not exist.
   const std::string broken = temp_ / "broken";
-  WriteFile(broken + "/firefox", "");
+  WriteFile(broken + "/firefox", "#!/nonexistent/interpreter\n");
   ASSERT_EQ(chmod((broken + "/firefox").c_str(), 0755), 0);
   setenv("PATH", broken.c_str(), 1);
   try {

@@ -7,6 +7,7 @@
 
 #include "core/file_error.h"
 #include "tests/support/fake_main_window.h"
+#include "tests/support/file_system_hooks.h"
 #include "tests/support/temp_folder.h"
 
 namespace quillmark {
@@ -192,6 +193,25 @@ TEST_F(CompileCommandTest, SubfolderOrFileThatCannotBeMadeStopsBeforeTheScript) 
     EXPECT_TRUE(urls.empty());
     EXPECT_EQ(ReadFile(site + "/index.php"), "<?php echo 1;");
   }
+}
+
+// The output folder moved away and a link to another folder put in its
+// place just before the script is written: the script still goes into the
+// folder the command made and worked in, and nothing through the link.
+TEST_F(CompileCommandTest, ScriptGoesIntoTheOutputFolderEvenWhenItsNameIsSwapped) {
+  const std::string out = site + "Compiled";
+  const std::string moved = temp / "moved";
+  const std::string elsewhere = temp / "elsewhere";
+  testing_support::MakeFolders(elsewhere);
+  testing_support::BeforeOpening("CompileScript.php", [&] {
+    rename(out.c_str(), moved.c_str());
+    testing_support::MakeLink(elsewhere, out);
+  });
+  Run();
+  testing_support::ClearFileSystemHooks();
+
+  EXPECT_TRUE(ListTree(elsewhere).empty());
+  EXPECT_NE(ReadFile(moved + "/CompileScript.php").find("$f[]=\"index.php\";"), std::string::npos);
 }
 
 TEST_F(CompileCommandTest, ClosingTheProgramMidCopyStopsTheCommand) {

@@ -89,7 +89,9 @@ TEST(CompileScriptTest, EscapingHelpers) {
       {"my site", "my site", "my%20site"},
       {"\"$\\", "\\\"\\$\\\\", "%22%24%5C"},
       {"{$x}", "{\\$x}", "%7B%24x%7D"},
-      {"\n\t\r\v\f\x1b", "\\n\\t\\r\\v\\f\\e", "%0A%09%0D%0B%0C%1B"},
+      // Only escapes that every PHP 5 release reads alike: "\e" came with
+      // 5.4.4 and "\v", "\f" with 5.2.5.
+      {"\n\t\r\v\f\x1b", "\\n\\t\\r\\x0B\\x0C\\x1B", "%0A%09%0D%0B%0C%1B"},
       {std::string("\x00\x01" "a\x7f", 4), "\\x00\\x01a\\x7F", "%00%01a%7F"},
       {"\xff\xc3\xa9<b>", "\xff\xc3\xa9<b>", "%FF%C3%A9%3Cb%3E"},
   };
@@ -170,6 +172,7 @@ TEST(CompileScriptTest, RealPhpCompilesExactlyTheSelectedAwkwardNames) {
       "ends in backslash\\",
       "close?>tag.php",
       "esc\x1b\x01" "a.php",
+      "vertical\vform\ffeed.php",
       "sub dir/$f[0].php",
   };
   // The site's own folder name is awkward too: it appears in both paths and

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "core/file_writer.h"
+#include "tests/support/file_system_hooks.h"
 #include "tests/support/temp_folder.h"
 
 namespace quillmark {
@@ -46,12 +47,16 @@ std::string RandomBytes(size_t size, unsigned seed) {
 bool ReturnTrue() { return true; }
 
 // Copies in a child process, so that the copy can run as an unprivileged
-// user or under a file-size limit, and brings the failures back.
-enum class Child { kAsIs, kAsNobody, kFileSizeLimit };
+// user, under a file-size limit or with few descriptors, and brings the
+// failures back. A copy that hangs is ended by an alarm, so that it fails
+// the test rather than stopping the run.
+enum class Child { kAsIs, kAsNobody, kFileSizeLimit, kFewDescriptors };
 // Inside big.bin's last block, so that its last write is the one cut short.
 constexpr rlim_t kFileSizeLimit = (3 << 20) - 1000;
+constexpr unsigned kChildSecondsAtMost = 60;
 
-CopyFailures CopyInChild(const std::string& src, const std::string& dst, Child how) {
+CopyFailures CopyInChild(const std::string& src, const std::string& dst, Child how,
+                         const PumpEventsFunction& pump = ReturnTrue) {
   CopyFailures failures;
   failures.count = -1;  // what the parent reports when the child could not copy
   int channel[2];
@@ -59,6 +64,11 @@ CopyFailures CopyInChild(const std::string& src, const std::string& dst, Child h
   pid_t child = fork();
   if (child == 0) {
     close(channel[0]);
+    alarm(kChildSecondsAtMost);
+    if (how == Child::kFewDescriptors) {
+      struct rlimit limit = {64, 64};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(6);
+    }
     if (how == Child::kAsNobody && geteuid() == 0 &&
         (setgid(65534) != 0 || setuid(65534) != 0)) {
       _exit(3);
@@ -69,7 +79,7 @@ CopyFailures CopyInChild(const std::string& src, const std::string& dst, Child h
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
     }
     failures.count = 0;
-    CopyFolderTree(src, dst, ReturnTrue, &failures);
+    CopyFolderTree(src, dst, pump, &failures);
     std::ostringstream report;
     report << failures.count << '\n' << failures.first_errno << '\n'
            << failures.stopped << '\n' << failures.first_what << '\n'
@@ -216,31 +226,124 @@ TEST_F(TreeCopyTest, PumpReturningFalseStopsTheWholeCopyAtOnce) {
   }
 }
 
-TEST_F(TreeCopyTest, NewEntriesTakeTheirModeFromTheCreationMask) {
-  chmod((site + "/index.php").c_str(), 0755);
-  chmod((site + "/README").c_str(), 0600);
+// A copy never allows more than its source: a file gets the default mode
+// limited to its source's permission bits; a folder gets the default mode
+// less the read and search bits its source withholds, while its write bits
+// stay the default (compiled files are written into it later). The time
+// stamp is always the copy's own.
+TEST_F(TreeCopyTest, CopiesGetTheDefaultModeButNeverMoreThanTheirSource) {
+  enum Kind { kFile, kFolder };
+  struct Case {
+    Kind kind;
+    mode_t source;
+    mode_t mask;
+    mode_t expected;
+  } cases[] = {
+      {kFile, 0644, 022, 0644},   {kFile, 0600, 022, 0600},   {kFile, 0640, 022, 0640},
+      {kFile, 0604, 022, 0604},   {kFile, 0755, 022, 0644},   {kFile, 0444, 022, 0444},
+      {kFile, 0644, 077, 0600},   {kFile, 0664, 002, 0664},   {kFile, 0644, 002, 0644},
+      {kFile, 0777, 0, 0666},     {kFolder, 0755, 022, 0755}, {kFolder, 0700, 022, 0700},
+      {kFolder, 0750, 022, 0750}, {kFolder, 0711, 022, 0711}, {kFolder, 0555, 022, 0755},
+      {kFolder, 0500, 022, 0700}, {kFolder, 0755, 077, 0700}, {kFolder, 0755, 002, 0775},
+      {kFolder, 0550, 002, 0770}, {kFolder, 0700, 0, 0722},
+  };
   const struct timespec long_ago[2] = {{946684800, 0}, {946684800, 0}};  // 2000
-  utimensat(AT_FDCWD, (site + "/index.php").c_str(), long_ago, 0);
-
-  for (mode_t mask : {022, 077}) {
-    const std::string dst = temp / ("mask" + std::to_string(mask));
-    MakeFolders(dst);
-    const mode_t saved_mask = umask(mask);
-    CopyFailures failures;
-    CopyFolderTree(site, dst, ReturnTrue, &failures);
-    umask(saved_mask);
-    ASSERT_EQ(failures.count, 0);
-
-    for (const std::string& entry : ListTree(dst)) {
-      struct stat st;
-      ASSERT_EQ(lstat((dst + "/" + entry).c_str(), &st), 0) << entry;
-      const mode_t expected = (entry.back() == '/' ? 0777 : 0666) & ~mask;
-      EXPECT_EQ(st.st_mode & 07777, expected) << entry << " with mask 0" << std::oct << mask;
+  int n = 0;
+  for (const Case& c : cases) {
+    std::ostringstream label;
+    label << (c.kind == kFile ? "file 0" : "folder 0") << std::oct << c.source << " with mask 0"
+          << c.mask;
+    SCOPED_TRACE(label.str());
+    const std::string src = temp / ("mode-site" + std::to_string(++n));
+    const std::string dst = temp / ("mode-copy" + std::to_string(n));
+    const std::string entry = src + "/entry";
+    if (c.kind == kFile) {
+      WriteFile(entry, "content");
+      utimensat(AT_FDCWD, entry.c_str(), long_ago, 0);
+    } else {
+      WriteFile(entry + "/inside.txt", "inside");
     }
+    ASSERT_EQ(chmod(entry.c_str(), c.source), 0);
+    MakeFolders(dst);
+
+    const mode_t saved_mask = umask(c.mask);
+    CopyFailures failures;
+    CopyFolderTree(src, dst, ReturnTrue, &failures);
+    umask(saved_mask);
+
+    EXPECT_EQ(failures.count, 0) << failures.first_what << " " << failures.first_path;
     struct stat copied;
-    ASSERT_EQ(stat((dst + "/index.php").c_str(), &copied), 0);
-    EXPECT_GT(copied.st_mtim.tv_sec, long_ago[1].tv_sec);
+    ASSERT_EQ(lstat((dst + "/entry").c_str(), &copied), 0);
+    EXPECT_EQ(copied.st_mode & 07777, c.expected)
+        << "got 0" << std::oct << (copied.st_mode & 07777);
+    if (c.kind == kFile) {
+      EXPECT_TRUE(S_ISREG(copied.st_mode));
+      EXPECT_GT(copied.st_mtim.tv_sec, long_ago[1].tv_sec);
+    } else {
+      EXPECT_TRUE(S_ISDIR(copied.st_mode));
+      EXPECT_EQ(ReadFile(dst + "/entry/inside.txt"), "inside");
+    }
   }
+}
+
+// A link in the site that leads into a folder of the copy dangles when the
+// site is looked at and resolves once the copy has made that folder. The
+// copy must not then enter the folder it is filling: it would nest the
+// folder in itself until it ran out of descriptors.
+TEST_F(TreeCopyTest, LinkIntoAFolderTheCopyMadeIsNotEntered) {
+  MakeLink("../../out/img", site + "/img/ln");
+  MakeLink("../../out/v1.2", site + "/v1.2/back-in");
+
+  CopyFailures failures = CopyInChild(site, out, Child::kFewDescriptors);
+
+  EXPECT_EQ(failures.count, 0) << failures.first_what << " " << failures.first_path << " "
+                               << failures.first_errno;
+  EXPECT_EQ(ListTree(out), ExpectedTree());
+  ExpectCopied(out);
+}
+
+// A folder of the copy swapped for a link to a folder elsewhere just after
+// the copy made it: nothing is written through the link.
+TEST_F(TreeCopyTest, FolderSwappedForALinkRightAfterItWasMadeIsNotWrittenThrough) {
+  const std::string elsewhere = temp / "elsewhere";
+  MakeFolders(elsewhere);
+  testing_support::AfterMakingFolder("img", [&] {
+    rename((out + "/img").c_str(), (temp / "moved-img").c_str());
+    MakeLink(elsewhere, out + "/img");
+  });
+  CopyFailures failures;
+  CopyFolderTree(site, out, ReturnTrue, &failures);
+  testing_support::ClearFileSystemHooks();
+
+  EXPECT_TRUE(ListTree(elsewhere).empty());
+  EXPECT_EQ(failures.count, 1);
+  EXPECT_EQ(failures.first_what, "Cannot open folder");
+  EXPECT_EQ(failures.first_path, out + "/img");
+  // A link met where a folder is opened without following links.
+  EXPECT_TRUE(failures.first_errno == ENOTDIR || failures.first_errno == ELOOP)
+      << failures.first_errno;
+  ASSERT_EQ(unlink((out + "/img").c_str()), 0);  // the planted link
+  ExpectCopied(out, {"img/", "img/logo.png"});
+}
+
+// A file replaced by a FIFO after its folder was listed: opening it must not
+// wait for a writer that never comes.
+TEST_F(TreeCopyTest, FifoSwappedInForAListedFileIsRefusedWithoutWaiting) {
+  const std::string readme = site + "/README";
+  bool swapped = false;
+  CopyFailures failures = CopyInChild(site, out, Child::kAsIs, [&] {
+    if (!swapped) {
+      swapped = unlink(readme.c_str()) == 0 && mkfifo(readme.c_str(), 0644) == 0;
+    }
+    return true;
+  });
+
+  EXPECT_EQ(failures.count, 1);
+  EXPECT_EQ(failures.first_what, "Not a regular file");
+  EXPECT_EQ(failures.first_path, readme);
+  EXPECT_EQ(failures.first_errno, EINVAL);
+  EXPECT_FALSE(testing_support::Exists(out + "/README"));
+  ExpectCopied(out, {"README"});
 }
 
 // A link planted where the copy goes is never written through: the file it
@@ -345,7 +448,7 @@ TEST_F(TreeCopyTest, CopyOneFileCopiesOrSaysWhatFailed) {
     int error;
   } cases[] = {
       {site + "/missing", out + "/a", "Cannot open file", site + "/missing", ENOENT},
-      {site + "/v1.2", out + "/b", "Cannot read file", site + "/v1.2", EISDIR},
+      {site + "/v1.2", out + "/b", "Not a regular file", site + "/v1.2", EINVAL},
       {site + "/README", out + "/no/c", "Cannot create file", out + "/no/c", ENOENT},
   };
   for (const Case& c : cases) {
