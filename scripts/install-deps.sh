@@ -18,6 +18,7 @@ packages=(
   clang libclang-rt-14-dev    # libFuzzer builds of the fuzz targets (scripts/fuzz.sh)
   desktop-file-utils appstream  # validating the desktop entry and metainfo
   dpkg-dev file               # building the Debian package (dpkg-shlibdeps)
+  lintian groff-base man-db   # checking the package and its manual page
 )
 if [ "${1:-}" = "--run-only" ]; then
   packages=(cmake g++ make pkg-config libgtk2.0-dev)

@@ -2,11 +2,14 @@
 # Installs the build into a scratch root and builds the Debian package from
 # it, then checks what a desktop and a package manager meet: the installed
 # files, that the desktop entry, the icons and the metainfo name one another,
-# that the validators of the desktop and of AppStream accept them, and the
-# package's contents and dependencies.
+# that the validators of the desktop and of AppStream accept them, the
+# manual page, the copyright file and the changelog, the package's contents
+# and dependencies, and that Debian's lintian finds nothing to say about the
+# package.
 # Usage: packaging_test.sh BUILD_DIR VERSION
 set -euo pipefail
 
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$(cd "$1" && pwd)
 version=$2
 app_id=org.orvelle.Quillmark
@@ -26,7 +29,11 @@ desktop=usr/share/applications/$app_id.desktop
 png_icon=usr/share/icons/hicolor/48x48/apps/$app_id.png
 svg_icon=usr/share/icons/hicolor/scalable/apps/$app_id.svg
 metainfo=usr/share/metainfo/$app_id.metainfo.xml
-installed=(usr/bin/quillmark "$desktop" "$png_icon" "$svg_icon" "$metainfo")
+manual=usr/share/man/man1/quillmark.1.gz
+copyright=usr/share/doc/quillmark/copyright
+changelog=usr/share/doc/quillmark/changelog.gz
+installed=(usr/bin/quillmark "$desktop" "$png_icon" "$svg_icon" "$metainfo"
+  "$manual" "$copyright" "$changelog")
 for path in "${installed[@]}"; do
   [ -f "$root/$path" ] || fail "not installed: /$path"
 done
@@ -47,6 +54,52 @@ desktop-file-validate "$root/$desktop" || fail "desktop-file-validate"
 # and AppStream 0.16 does not know the newer <developer> tag) do not.
 appstreamcli validate --no-net "$root/$metainfo" || fail "appstreamcli validate"
 
+# Compressed as Debian does it: at most compression, and with neither the
+# file's name nor a time stamp, so that every build gives the same bytes.
+for path in "$manual" "$changelog"; do
+  description=$(file -b "$root/$path")
+  case $description in
+    *"last modified"* | *"was \""*) fail "$path keeps a name or time stamp: $description" ;;
+    "gzip compressed data, max compression"*) ;;
+    *) fail "$path is not gzip -9: $description" ;;
+  esac
+done
+
+# The manual page renders without a single warning, both through groff with
+# every warning on and through man as lintian runs it.
+gunzip -c "$root/$manual" >"$scratch/quillmark.1"
+groff_messages=$(groff -man -ww -z "$scratch/quillmark.1" 2>&1) ||
+  fail "groff cannot render the manual page: $groff_messages"
+[ -z "$groff_messages" ] || fail "groff -man -ww warns about the manual page:
+$groff_messages"
+man_messages=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
+  "$scratch/quillmark.1" 2>&1 >/dev/null) || fail "man cannot render the manual page"
+[ -z "$man_messages" ] || fail "man --warnings warns about the manual page:
+$man_messages"
+
+# The copyright file carries the licence file's copyright line and, below the
+# licence's name, its text word for word.
+licence_text() { sed -e '1,/^Copyright (c) /d' -e '/./,$!d' "$source_dir/LICENSE"; }
+holder=$(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")
+[ -n "$holder" ] || fail "LICENSE has no copyright line"
+grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
+  "$root/$copyright" || fail "$copyright is not in the machine-readable format"
+grep -qx "Copyright: $holder" "$root/$copyright" ||
+  fail "$copyright lacks 'Copyright: $holder'"
+grep -qx "License: Expat" "$root/$copyright" || fail "$copyright names no Expat licence"
+awk '/^License: Expat$/ { n++; next } n == 2 && /^ / { print }
+     n == 2 && !/^ / { exit }' "$root/$copyright" |
+  sed -e 's/^ //' -e 's/^\.$//' >"$scratch/licence-in-copyright"
+licence_text | diff -u - "$scratch/licence-in-copyright" >"$scratch/licence.diff" ||
+  fail "the licence text in $copyright differs from LICENSE:
+$(cat "$scratch/licence.diff")"
+
+# The changelog's newest entry is this version.
+gunzip -c "$root/$changelog" >"$scratch/changelog"
+changelog_version=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)
+[ "$changelog_version" = "$version" ] ||
+  fail "the changelog's newest entry is $changelog_version, not $version"
+
 # The Debian package, built from the same build into a scratch folder.
 cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$scratch/deb" \
   >"$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log" >&2; fail "cpack"; }
@@ -64,4 +117,19 @@ dpkg-deb -f "$deb" Depends | grep -q 'libgtk2\.0-0' ||
   fail "Depends lacks libgtk2.0-0: $(dpkg-deb -f "$deb" Depends)"
 dpkg-deb -f "$deb" Recommends | grep -q firefox ||
   fail "Recommends lacks a browser: $(dpkg-deb -f "$deb" Recommends)"
+
+# Lintian: no error, no warning, and no info or pedantic tag either. A build
+# without optimisation or with the sanitizers cannot have checked libc calls
+# (_FORTIFY_SOURCE), so there, and only there, that one tag is expected.
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
+expected='^$'
+if [ "$(cache_value CMAKE_BUILD_TYPE)" = Debug ] ||
+  [ "$(cache_value QUILLMARK_SANITIZE)" = ON ]; then
+  expected='^I: quillmark: hardening-no-fortify-functions '
+fi
+lintian --fail-on none --display-info --pedantic "$deb" >"$scratch/lintian.log" 2>&1 ||
+  { cat "$scratch/lintian.log" >&2; fail "lintian did not run"; }
+grep -E '^[EWIP]: ' "$scratch/lintian.log" | grep -Ev "$expected" >"$scratch/tags" || true
+[ ! -s "$scratch/tags" ] || fail "lintian on $(basename "$deb"):
+$(cat "$scratch/tags")"
 echo "packaging: installed files, validators and $(basename "$deb") are fine"
