@@ -1,23 +1,26 @@
 // The whole workflow with real parts: the main window picks both roots and
 // presses "Compile"; a stand-in firefox requests the script's URL from a
-// real PHP web server, where stand-in bcompiler functions write the
-// "compiled" files into the output folder.
-#include <arpa/inet.h>
-#include <fcntl.h>
+// real web server (PHP's own, and Apache with mod_php running PHP as its
+// own user), where stand-in bcompiler functions write the "compiled" files
+// into the output folder.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
+#include <sstream>
+#include <utility>
 
 #include "tests/gui/gui_test_support.h"
+#include "tests/support/local_web_server.h"
 #include "tests/support/stand_in_firefox.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/tree_state.h"
 #include "ui/unit1.h"
 #include "widgets/application.h"
 
@@ -29,7 +32,9 @@ namespace {
 using testing_support::Exists;
 using testing_support::ListTree;
 using testing_support::ReadFile;
+using testing_support::ReadTreeState;
 using testing_support::TempFolder;
+using testing_support::TreeState;
 using testing_support::WriteFile;
 
 // bcompiler exists only for PHP 5; these write a recognisable stand-in.
@@ -41,66 +46,65 @@ function bcompiler_write_file($fp, $path) {
 function bcompiler_write_footer($fp) { fwrite($fp, "\nFOOTER"); }
 )";
 
-int FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
+// The user name the web server's PHP runs as. As root the test runs a
+// private Apache as Debian's does, as `www-data`; an ordinary user cannot
+// make Apache change its user, so there PHP runs as that user, and the
+// README's setup is applied for that user in place of `www-data`.
+std::string WebServerUser() {
+  if (geteuid() == 0) return "www-data";
+  const passwd* account = getpwuid(geteuid());
+  return account ? account->pw_name : std::to_string(geteuid());
 }
 
-bool Accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
-}
-
-// `php -S` serving `document_root` on a loopback port, like the user's
-// local web server.
-class PhpWebServer {
- public:
-  PhpWebServer(const std::string& document_root, const std::string& prepend) {
-    port_ = FreeLoopbackPort();
-    std::string listen = "127.0.0.1:" + std::to_string(port_);
-    std::string prepend_option = "auto_prepend_file=" + prepend;
-    std::vector<std::string> args = {"php", "-n", "-d", prepend_option, "-S", listen,
-                                     "-t", document_root};
+// Runs the README's one-time setup of Debian's document root on `root`:
+// its `sudo setfacl` lines for /var/www/html, with `user` for `www-data`.
+void ApplyReadmeWebServerSetup(const std::string& root, const std::string& user) {
+  const std::string readme = ReadFile(std::string(QUILLMARK_SOURCE_DIR) + "/README.md");
+  const std::string self = getpwuid(geteuid()) ? getpwuid(geteuid())->pw_name : "root";
+  int applied = 0;
+  size_t start = 0;
+  for (size_t end; (end = readme.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = readme.substr(start, end - start);
+    const std::string prefix = "    sudo setfacl ";
+    if (line.compare(0, prefix.size(), prefix) != 0 ||
+        line.find(" /var/www/html") == std::string::npos) {
+      continue;
+    }
+    std::vector<std::string> args;
+    std::istringstream words(line.substr(prefix.size() - 8));  // from "setfacl"
+    for (std::string word; words >> word;) {
+      if (word == "/var/www/html") word = root;
+      for (auto [from, to] :
+           {std::pair<std::string, std::string>{"\"$USER\"", self}, {"www-data", user}}) {
+        if (size_t at = word.find(from); at != std::string::npos) word.replace(at, from.size(), to);
+      }
+      args.push_back(word);
+    }
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "php", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 500 && pid_ > 0 && !Accepts(port_); ++i) usleep(10000);
+    pid_t pid;
+    int status = -1;
+    ASSERT_EQ(posix_spawnp(&pid, "setfacl", nullptr, nullptr, argv.data(), environ), 0) << line;
+    waitpid(pid, &status, 0);
+    ASSERT_EQ(status, 0) << line;
+    ++applied;
   }
-  ~PhpWebServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool running() const { return pid_ > 0 && Accepts(port_); }
-  int port() const { return port_; }
+  ASSERT_EQ(applied, 2) << "the README's setup for /var/www/html was not found";
+}
 
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
+enum class WebServerKind { kPhpBuiltIn, kApache };
 
-TEST(CompileEndToEndTest, PicksRootsCompilesAndTheWebServerRunsTheScript) {
+std::string KindName(const testing::TestParamInfo<WebServerKind>& info) {
+  return info.param == WebServerKind::kApache ? "Apache" : "PhpBuiltIn";
+}
+
+class CompileThroughWebServerTest : public testing::TestWithParam<WebServerKind> {};
+
+TEST_P(CompileThroughWebServerTest, PicksRootsCompilesAndTheWebServerRunsTheScript) {
   TempFolder temp;
+  // The web server's user must reach the document root and the prepended file.
+  ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
   const std::string htdocs = temp / "htdocs";
   const std::string site = htdocs + "/my site";
   WriteFile(site + "/index.php", "<?php echo 'home';");
@@ -109,15 +113,34 @@ TEST(CompileEndToEndTest, PicksRootsCompilesAndTheWebServerRunsTheScript) {
   WriteFile(site + "/img/logo.png", std::string("\x89PNG\0\1", 6));
   WriteFile(site + "/README", "read me");
   WriteFile(temp / "bcompiler.php", kStandInBcompiler);
+  const TreeState site_before = ReadTreeState(site);
 
-  PhpWebServer server(htdocs, temp / "bcompiler.php");
-  ASSERT_TRUE(server.running()) << "php -S did not start";
+  std::unique_ptr<testing_support::LocalWebServer> server;
+  uid_t php_user = geteuid();
+  if (GetParam() == WebServerKind::kApache) {
+    if (!testing_support::ApacheWebServer::Available()) {
+      GTEST_SKIP() << "Apache 2 with mod_php is not installed";
+    }
+    const std::string user = WebServerUser();
+    const passwd* account = getpwnam(user.c_str());
+    ASSERT_NE(account, nullptr) << user;
+    php_user = account->pw_uid;
+    ApplyReadmeWebServerSetup(htdocs, user);
+    if (HasFatalFailure()) return;
+    server = std::make_unique<testing_support::ApacheWebServer>(temp / "apache", htdocs,
+                                                                temp / "bcompiler.php", user);
+  } else {
+    server = std::make_unique<testing_support::PhpBuiltInWebServer>(htdocs, temp / "bcompiler.php");
+  }
+  ASSERT_TRUE(server->running()) << "the web server did not start\n" << server->Log();
   // The stand-in browser fetches the page as firefox would, from the test's
   // server in place of port 80.
   testing_support::StandInFirefox firefox(
       "curl -s --max-time 20 --connect-to localhost:80:127.0.0.1:" +
-      std::to_string(server.port()) + " \"$1\" > '" + temp.path() + "/page.html'");
+      std::to_string(server->port()) + " \"$1\" > '" + temp.path() + "/page.html'");
 
+  // The user's ordinary umask.
+  const mode_t saved_umask = umask(022);
   TForm1 form;
   form.Show();
   gui_test::Settle(30);
@@ -131,6 +154,7 @@ TEST(CompileEndToEndTest, PicksRootsCompilesAndTheWebServerRunsTheScript) {
   }
 
   gtk_button_clicked(GTK_BUTTON(form.ButtonCompile));
+  umask(saved_umask);
 
   // The browser was started once, with the URL as one argument, and the
   // command waited for it.
@@ -138,24 +162,35 @@ TEST(CompileEndToEndTest, PicksRootsCompilesAndTheWebServerRunsTheScript) {
   EXPECT_EQ(firefox.Starts(), (std::vector<std::vector<std::string>>{
                                   {"http://localhost/my%20siteCompiled/CompileScript.php"}}));
   std::string page = ReadFile(temp / "page.html");
-  EXPECT_NE(page.find("Compilation done.<br>"), std::string::npos) << page;
+  EXPECT_NE(page.find("Compilation done.<br>"), std::string::npos) << page << server->Log();
   EXPECT_NE(page.find("<a href=http://localhost/my%20siteCompiled>"), std::string::npos) << page;
 
   const std::string out = site + "Compiled";
-  EXPECT_EQ(ListTree(out), (std::vector<std::string>{
-                               "CompileScript.php", "README", "img/", "img/logo.png",
-                               "index.php", "lib/", "lib/db.php", "lib/keep.php"}));
-  EXPECT_EQ(ReadFile(out + "/index.php"),
-            "HEADER\nCOMPILED ../my site/index.php\n<?php echo 'home';\nFOOTER");
-  EXPECT_EQ(ReadFile(out + "/lib/db.php"),
-            "HEADER\nCOMPILED ../my site/lib/db.php\n<?php echo 'db';\nFOOTER");
+  EXPECT_EQ(ListTree(out),
+            (std::vector<std::string>{"CompileScript.php", "README", "img/", "img/logo.png",
+                                      "index.php", "lib/", "lib/db.php", "lib/keep.php"}));
+  // The compiled files were written by the web server's PHP.
+  for (const auto& [name, source] :
+       {std::pair<std::string, std::string>{"index.php", "<?php echo 'home';"},
+        {"lib/db.php", "<?php echo 'db';"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReadFile(out + "/" + name),
+              "HEADER\nCOMPILED ../my site/" + name + "\n" + source + "\nFOOTER");
+    struct stat compiled = {};
+    EXPECT_EQ(lstat((out + "/" + name).c_str(), &compiled), 0);
+    EXPECT_EQ(compiled.st_uid, php_user);
+  }
   EXPECT_EQ(ReadFile(out + "/lib/keep.php"), "<?php echo 'kept';");
   EXPECT_EQ(ReadFile(out + "/img/logo.png"), std::string("\x89PNG\0\1", 6));
   EXPECT_EQ(ReadFile(out + "/README"), "read me");
   // The source site is untouched, and the window kept its state.
-  EXPECT_EQ(ReadFile(site + "/index.php"), "<?php echo 'home';");
+  EXPECT_EQ(ReadTreeState(site), site_before);
   EXPECT_EQ(form.CheckListBox.Count(), 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(WebServers, CompileThroughWebServerTest,
+                         testing::Values(WebServerKind::kPhpBuiltIn, WebServerKind::kApache),
+                         KindName);
 
 TEST(CompileEndToEndTest, WithoutFirefoxTheErrorReportNamesItAndTheOutputStays) {
   TempFolder temp, empty_path;

@@ -57,8 +57,7 @@ bool Reaped(pid_t pid, int tries) {
 std::string PhpApacheModule() {
   glob_t found = {};
   std::string module;
-  if (glob("/usr/lib/apache2/modules/libphp*.so", 0, nullptr, &found) == 0 &&
-      found.gl_pathc > 0) {
+  if (glob("/usr/lib/apache2/modules/libphp*.so", 0, nullptr, &found) == 0 && found.gl_pathc > 0) {
     module = found.gl_pathv[found.gl_pathc - 1];
   }
   globfree(&found);
@@ -91,8 +90,7 @@ void LocalWebServer::Start(const std::vector<std::string>& args, const std::stri
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, sink.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 1, sink.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -123,9 +121,8 @@ bool ApacheWebServer::Available() {
   return access("/usr/sbin/apache2", X_OK) == 0 && !PhpApacheModule().empty();
 }
 
-ApacheWebServer::ApacheWebServer(const std::string& server_root,
-                                 const std::string& document_root, const std::string& prepend,
-                                 const std::string& user)
+ApacheWebServer::ApacheWebServer(const std::string& server_root, const std::string& document_root,
+                                 const std::string& prepend, const std::string& user)
     : server_root_(server_root) {
   const std::string modules = "/usr/lib/apache2/modules/";
   MakeFolders(server_root);
@@ -136,31 +133,57 @@ ApacheWebServer::ApacheWebServer(const std::string& server_root,
   // process started here is Apache's parent process, which serves through
   // children running as `user`; -X would serve from that one process,
   // still as root.
-  WriteFile(server_root + "/httpd.conf",
-            "ServerRoot \"" + server_root + "\"\n"
-            "ServerName localhost\n"
-            "Listen 127.0.0.1:" + std::to_string(port()) + "\n"
-            "PidFile \"" + server_root + "/httpd.pid\"\n"
-            "DefaultRuntimeDir \"" + server_root + "\"\n"
-            "ErrorLog \"" + server_root + "/error.log\"\n"
-            "LogLevel warn\n"
-            "User " + user + "\n"
-            "Group #" + std::to_string(group) + "\n"
-            "LoadModule mpm_prefork_module " + modules + "mod_mpm_prefork.so\n"
-            "LoadModule authz_core_module " + modules + "mod_authz_core.so\n"
-            "LoadModule php_module " + PhpApacheModule() + "\n"
-            "StartServers 1\n"
-            "MinSpareServers 1\n"
-            "MaxSpareServers 2\n"
-            "PHPIniDir \"" + server_root + "\"\n"
-            "DocumentRoot \"" + document_root + "\"\n"
-            "<Directory \"" + document_root + "\">\n"
-            "  Require all granted\n"
-            "  php_admin_value auto_prepend_file \"" + prepend + "\"\n"
-            "</Directory>\n"
-            "<FilesMatch \"\\.php$\">\n"
-            "  SetHandler application/x-httpd-php\n"
-            "</FilesMatch>\n");
+  WriteFile(server_root + "/httpd.conf", "ServerRoot \"" + server_root +
+                                             "\"\n"
+                                             "ServerName localhost\n"
+                                             "Listen 127.0.0.1:" +
+                                             std::to_string(port()) +
+                                             "\n"
+                                             "PidFile \"" +
+                                             server_root +
+                                             "/httpd.pid\"\n"
+                                             "DefaultRuntimeDir \"" +
+                                             server_root +
+                                             "\"\n"
+                                             "ErrorLog \"" +
+                                             server_root +
+                                             "/error.log\"\n"
+                                             "LogLevel warn\n"
+                                             "User " +
+                                             user +
+                                             "\n"
+                                             "Group #" +
+                                             std::to_string(group) +
+                                             "\n"
+                                             "LoadModule mpm_prefork_module " +
+                                             modules +
+                                             "mod_mpm_prefork.so\n"
+                                             "LoadModule authz_core_module " +
+                                             modules +
+                                             "mod_authz_core.so\n"
+                                             "LoadModule php_module " +
+                                             PhpApacheModule() +
+                                             "\n"
+                                             "StartServers 1\n"
+                                             "MinSpareServers 1\n"
+                                             "MaxSpareServers 2\n"
+                                             "PHPIniDir \"" +
+                                             server_root +
+                                             "\"\n"
+                                             "DocumentRoot \"" +
+                                             document_root +
+                                             "\"\n"
+                                             "<Directory \"" +
+                                             document_root +
+                                             "\">\n"
+                                             "  Require all granted\n"
+                                             "  php_admin_value auto_prepend_file \"" +
+                                             prepend +
+                                             "\"\n"
+                                             "</Directory>\n"
+                                             "<FilesMatch \"\\.php$\">\n"
+                                             "  SetHandler application/x-httpd-php\n"
+                                             "</FilesMatch>\n");
   Start({"/usr/sbin/apache2", "-f", server_root + "/httpd.conf", "-D", "FOREGROUND"},
         server_root + "/output.log", true);
 }
