@@ -9,6 +9,12 @@ packages=(
   libgtest-dev                # unit and window tests
   xvfb xauth                  # an X display for the window tests
   php-cli curl                # running the generated script in the tests
+  # The end-to-end test through a private Apache with mod_php, its document
+  # root set up with a default ACL as the README says. apache2-bin is the
+  # server program and its modules without the system's service and its
+  # configuration (the package apache2, which would start a web server).
+  apache2-bin libapache2-mod-php acl
+  clang-tidy clang-format     # the lint tests
   xdotool                     # clicking the real program from outside
   # The accessibility test: the buses a screen reader talks over, GTK 2's
   # accessibility (gail) and its bridge to them (libatk-adaptor), and the
