@@ -118,6 +118,12 @@ Outcome RunCommandInChild(FakeMainWindow& window, const std::function<bool()>& p
 
 bool BecomeNobody() { return setgid(kNobody) == 0 && setuid(kNobody) == 0; }
 
+// Root passes every permission check, so where a case needs the system to
+// refuse, root runs the command as nobody; an ordinary user is refused
+// already and runs it as itself.
+bool RunningAsRoot() { return geteuid() == 0; }
+bool BecomeOrdinaryUser() { return !RunningAsRoot() || BecomeNobody(); }
+
 void ChownTree(const std::string& path, uid_t uid) {
   ASSERT_EQ(lchown(path.c_str(), uid, uid), 0) << path;
   if (!IsFolder(path) || testing_support::IsLink(path)) return;
@@ -303,18 +309,20 @@ TEST_F(CompileFaultTest, FileVanishingBeforeItsCopyIsNamed) {
 }
 
 TEST_F(CompileFaultTest, FolderUnreadableMidCopyIsNamed) {
-  // Root reads any folder, so the command runs as an ordinary user who owns
-  // the tree and takes the permission away during the copy.
+  // The command runs as an ordinary user who owns the tree and takes the
+  // permission away during the copy.
   MakeSite(htdocs + "/site");
-  ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
-  ChownTree(htdocs, kNobody);
+  if (RunningAsRoot()) {
+    ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
+    ChownTree(htdocs, kNobody);
+  }
   ChooseRootsAndRecord();
   window.on_pump = [this] {
     if (window.pumps == 1) chmod((site + "/lib").c_str(), 0);
     return true;
   };
 
-  const Outcome outcome = RunCommandInChild(window, BecomeNobody);
+  const Outcome outcome = RunCommandInChild(window, BecomeOrdinaryUser);
   chmod((site + "/lib").c_str(), 0755);
 
   ASSERT_TRUE(outcome.thrown);
@@ -327,11 +335,14 @@ TEST_F(CompileFaultTest, FolderUnreadableMidCopyIsNamed) {
 }
 
 TEST_F(CompileFaultTest, WebServerRootTheUserMayNotWriteTo) {
+  // Root's htdocs is closed to nobody; an ordinary user closes its own.
   MakeSite(htdocs + "/site");
   ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
   ChooseRootsAndRecord();
+  if (!RunningAsRoot()) ASSERT_EQ(chmod(htdocs.c_str(), 0555), 0);
 
-  const Outcome outcome = RunCommandInChild(window, BecomeNobody);
+  const Outcome outcome = RunCommandInChild(window, BecomeOrdinaryUser);
+  chmod(htdocs.c_str(), 0755);
 
   ASSERT_TRUE(outcome.thrown);
   EXPECT_EQ(outcome.error, "Cannot create folder \"" + output + "\": Permission denied");
