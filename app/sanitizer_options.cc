@@ -4,13 +4,17 @@
 // no frame pointers, so the fast unwinder would stop inside them), which lets
 // the suppressions below name the few places inside the toolkit that keep
 // memory for good, rather than whole libraries: a leak of ours, even one
-// allocated through GLib, is still reported.
+// allocated through GLib, is still reported. The reserved names are the
+// hooks the sanitizer runtimes look for.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" const char* __asan_default_options() {
   return "fast_unwind_on_malloc=0:detect_leaks=1";
 }
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" const char* __lsan_default_options() { return "fast_unwind_on_malloc=0"; }
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" const char* __lsan_default_suppressions() {
   return
       // fontconfig's caches, kept for the life of the process.
@@ -23,6 +27,7 @@ extern "C" const char* __lsan_default_suppressions() {
       "leak:gtk_tree_selection_selected_foreach\n";
 }
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" const char* __ubsan_default_options() {
   return "print_stacktrace=1:halt_on_error=1";
 }

@@ -4,11 +4,11 @@
 #define QUILLMARK_WIDGETS_GTK_FWD_H_
 
 extern "C" {
-typedef struct _GtkWidget GtkWidget;
-typedef struct _GtkWindow GtkWindow;
-typedef struct _GtkBuilder GtkBuilder;
-typedef struct _GtkListStore GtkListStore;
-typedef struct _GtkTreeViewColumn GtkTreeViewColumn;
+typedef struct _GtkWidget GtkWidget;                  // NOLINT(bugprone-reserved-identifier)
+typedef struct _GtkWindow GtkWindow;                  // NOLINT(bugprone-reserved-identifier)
+typedef struct _GtkBuilder GtkBuilder;                // NOLINT(bugprone-reserved-identifier)
+typedef struct _GtkListStore GtkListStore;            // NOLINT(bugprone-reserved-identifier)
+typedef struct _GtkTreeViewColumn GtkTreeViewColumn;  // NOLINT(bugprone-reserved-identifier)
 }
 
 #endif  // QUILLMARK_WIDGETS_GTK_FWD_H_
