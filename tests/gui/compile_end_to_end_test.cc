@@ -186,6 +186,10 @@ TEST_P(CompileThroughWebServerTest, PicksRootsCompilesAndTheWebServerRunsTheScri
   // The source site is untouched, and the window kept its state.
   EXPECT_EQ(ReadTreeState(site), site_before);
   EXPECT_EQ(form.CheckListBox.Count(), 3);
+  // Nothing of the web server outlives the test.
+  const int port = server->port();
+  server.reset();
+  EXPECT_FALSE(testing_support::AcceptsOnLoopback(port));
 }
 
 INSTANTIATE_TEST_SUITE_P(WebServers, CompileThroughWebServerTest,

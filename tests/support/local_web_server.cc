@@ -33,7 +33,9 @@ int FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-bool Accepts(int port) {
+}  // namespace
+
+bool AcceptsOnLoopback(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = {};
   address.sin_family = AF_INET;
@@ -44,11 +46,16 @@ bool Accepts(int port) {
   return ok;
 }
 
-// Waits up to `tries` * 10 ms for `pid` to end; true when it did.
-bool Reaped(pid_t pid, int tries) {
+namespace {
+
+// Waits up to `tries` * 10 ms for `pid` to end, leaving it unreaped (so its
+// id, and that of its process group, cannot be taken by another process
+// yet); true when it ended.
+bool Ended(pid_t pid, int tries) {
   for (int i = 0; i < tries; ++i) {
-    pid_t done = waitpid(pid, nullptr, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) return true;
+    siginfo_t info = {};
+    if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno != EINTR;
+    if (info.si_pid == pid) return true;
     usleep(10000);
   }
   return false;
@@ -71,15 +78,13 @@ LocalWebServer::LocalWebServer() : port_(FreeLoopbackPort()) {}
 LocalWebServer::~LocalWebServer() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
-  if (!Reaped(pid_, 1000)) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  if (!Ended(pid_, 1000)) kill(pid_, SIGKILL);
   // Whatever the server started and left behind is in its own process group.
   if (own_session_) kill(-pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
 }
 
-bool LocalWebServer::running() const { return pid_ > 0 && Accepts(port_); }
+bool LocalWebServer::running() const { return pid_ > 0 && AcceptsOnLoopback(port_); }
 
 void LocalWebServer::Start(const std::vector<std::string>& args, const std::string& output,
                            bool own_session) {
@@ -101,7 +106,7 @@ void LocalWebServer::Start(const std::vector<std::string>& args, const std::stri
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   own_session_ = own_session;
-  for (int i = 0; i < 1000 && pid_ > 0 && !Accepts(port_); ++i) {
+  for (int i = 0; i < 1000 && pid_ > 0 && !AcceptsOnLoopback(port_); ++i) {
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = -1;  // ended without serving
       break;

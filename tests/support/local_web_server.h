@@ -61,6 +61,9 @@ class ApacheWebServer : public LocalWebServer {
   std::string server_root_;
 };
 
+/// True when something accepts connections on 127.0.0.1:`port`.
+bool AcceptsOnLoopback(int port);
+
 }  // namespace testing_support
 
 #endif  // QUILLMARK_TESTS_SUPPORT_LOCAL_WEB_SERVER_H_
