@@ -95,9 +95,11 @@ void ApplyReadmeWebServerSetup(const std::string& root, const std::string& user)
 
 enum class WebServerKind { kPhpBuiltIn, kApache };
 
-std::string KindName(const testing::TestParamInfo<WebServerKind>& info) {
-  return info.param == WebServerKind::kApache ? "Apache" : "PhpBuiltIn";
+const char* KindName(WebServerKind kind) {
+  return kind == WebServerKind::kApache ? "Apache" : "PhpBuiltIn";
 }
+
+void PrintTo(WebServerKind kind, std::ostream* out) { *out << KindName(kind); }
 
 class CompileThroughWebServerTest : public testing::TestWithParam<WebServerKind> {};
 
@@ -194,7 +196,9 @@ TEST_P(CompileThroughWebServerTest, PicksRootsCompilesAndTheWebServerRunsTheScri
 
 INSTANTIATE_TEST_SUITE_P(WebServers, CompileThroughWebServerTest,
                          testing::Values(WebServerKind::kPhpBuiltIn, WebServerKind::kApache),
-                         KindName);
+                         [](const testing::TestParamInfo<WebServerKind>& info) {
+                           return std::string(KindName(info.param));
+                         });
 
 TEST(CompileEndToEndTest, WithoutFirefoxTheErrorReportNamesItAndTheOutputStays) {
   TempFolder temp, empty_path;
