@@ -203,12 +203,12 @@ TEST_F(CompileCommandTest, ScriptGoesIntoTheOutputFolderEvenWhenItsNameIsSwapped
   const std::string moved = temp / "moved";
   const std::string elsewhere = temp / "elsewhere";
   testing_support::MakeFolders(elsewhere);
+  testing_support::FileSystemHooksGuard disarm;
   testing_support::BeforeOpening("CompileScript.php", [&] {
     rename(out.c_str(), moved.c_str());
     testing_support::MakeLink(elsewhere, out);
   });
   Run();
-  testing_support::ClearFileSystemHooks();
 
   EXPECT_TRUE(ListTree(elsewhere).empty());
   EXPECT_NE(ReadFile(moved + "/CompileScript.php").find("$f[]=\"index.php\";"), std::string::npos);

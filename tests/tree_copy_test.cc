@@ -307,13 +307,13 @@ TEST_F(TreeCopyTest, LinkIntoAFolderTheCopyMadeIsNotEntered) {
 TEST_F(TreeCopyTest, FolderSwappedForALinkRightAfterItWasMadeIsNotWrittenThrough) {
   const std::string elsewhere = temp / "elsewhere";
   MakeFolders(elsewhere);
+  testing_support::FileSystemHooksGuard disarm;
   testing_support::AfterMakingFolder("img", [&] {
     rename((out + "/img").c_str(), (temp / "moved-img").c_str());
     MakeLink(elsewhere, out + "/img");
   });
   CopyFailures failures;
   CopyFolderTree(site, out, ReturnTrue, &failures);
-  testing_support::ClearFileSystemHooks();
 
   EXPECT_TRUE(ListTree(elsewhere).empty());
   EXPECT_EQ(failures.count, 1);

@@ -49,8 +49,11 @@ Function Real(const char* symbol) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, symbol));
 }
 
+// A mode is passed only with O_CREAT or O_TMPFILE; O_TMPFILE holds the
+// bits of O_DIRECTORY, so it counts only when all of its bits are there.
 mode_t ModeArgument(int flags, va_list arguments) {
-  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
+  const bool has_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  return has_mode ? va_arg(arguments, mode_t) : 0;
 }
 
 }  // namespace
