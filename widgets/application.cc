@@ -35,16 +35,15 @@ std::string ErrorReportText(const std::string& message) {
   return text + "\n\n" + kErrorReportAdvice;
 }
 
-bool TApplication::Initialize(int* argc, char*** argv,
-                              const std::string& title) {
+bool TApplication::Initialize(int* argc, char*** argv, const std::string& title) {
   TitleStorage() = title;
   g_set_application_name(title.c_str());
   if (!gtk_init_check(argc, argv)) {
     const char* display = g_getenv("DISPLAY");
     std::fprintf(stderr, "%s: cannot open the X display%s%s%s\n",
                  g_get_prgname() ? g_get_prgname() : "quillmark",
-                 display ? " \"" : " (DISPLAY is not set)",
-                 display ? display : "", display ? "\"" : "");
+                 display ? " \"" : " (DISPLAY is not set)", display ? display : "",
+                 display ? "\"" : "");
     return false;
   }
   return true;
@@ -78,9 +77,9 @@ bool TApplication::ProcessMessages() {
 }
 
 void TApplication::ShowException(const std::string& message) {
-  GtkWidget* box = gtk_message_dialog_new(
-      nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK_CANCEL,
-      "%s", ErrorReportText(message).c_str());
+  GtkWidget* box =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK_CANCEL,
+                             "%s", ErrorReportText(message).c_str());
   gtk_window_set_title(GTK_WINDOW(box), Title().c_str());
   if (main_window) gtk_window_set_transient_for(GTK_WINDOW(box), GTK_WINDOW(main_window));
   gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER_ON_PARENT);
@@ -92,23 +91,25 @@ void TApplication::ShowException(const std::string& message) {
   }
 }
 
-void TApplication::RunGuarded(const std::function<void()>& command) noexcept {
-  const char* what = nullptr;
+void TApplication::RunGuarded(const std::function<void()>& command, ErrorReport report) noexcept {
+  // The message is copied out of the exception before anything else can
+  // throw: once the report fails, the exception it came from is gone. A
+  // fixed buffer, since memory may be what ran out.
+  char fallback[1024] = "Unknown error";
   try {
     try {
       command();
       return;
     } catch (const std::exception& error) {
-      what = error.what();
-      ShowException(what);
+      std::snprintf(fallback, sizeof fallback, "%s", error.what());
+      report(error.what());
     } catch (...) {
-      what = "Unknown error";
-      ShowException(what);
+      report(fallback);
     }
   } catch (...) {
     // Not even the report could be shown (out of memory): say it where we
     // still can, and go on rather than let an exception into GTK's frames.
-    std::fprintf(stderr, "%s\n", what ? what : "Unknown error");
+    std::fprintf(stderr, "%s\n", fallback);
   }
 }
 

@@ -44,10 +44,14 @@ class TApplication {
   /// with exit status 0.
   static void ShowException(const std::string& message);
 
-  /// Runs `command`; an exception it throws goes to the error report and
-  /// never further. Every call from GTK's C frames into our code goes
-  /// through here.
-  static void RunGuarded(const std::function<void()>& command) noexcept;
+  /// How an error that escaped a command is shown to the user.
+  using ErrorReport = void (*)(const std::string& message);
+
+  /// Runs `command`; an exception it throws goes to `report` and never
+  /// further, not even when the report itself fails. Every call from GTK's C
+  /// frames into our code goes through here.
+  static void RunGuarded(const std::function<void()>& command,
+                         ErrorReport report = &ShowException) noexcept;
 };
 
 }  // namespace widgets

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <new>
 #include <stdexcept>
+#include <string>
 
 #include "tests/gui/gui_test_support.h"
 #include "widgets/application.h"
@@ -29,12 +31,21 @@ TEST(ErrorReportTest, OkReturnsToTheProgram) {
   EXPECT_EQ(seen->text, ErrorReportText("Cannot create file \"x\""));
 }
 
+// Out of memory while the report is being made: the message still reaches
+// stderr, read from where it outlives the exception it came from.
+TEST(ErrorReportTest, AReportThatFailsLeavesTheMessageOnStderr) {
+  const std::string message = "Cannot write file \"/srv/www/siteCompiled/a.php\": Disk full";
+  testing::internal::CaptureStderr();
+  TApplication::RunGuarded([&message] { throw std::runtime_error(message); },
+                           [](const std::string&) { throw std::bad_alloc(); });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), message + "\n");
+}
+
 TEST(ErrorReportDeathTest, CancelEndsTheProgramWithStatusZero) {
   EXPECT_EXIT(
       {
-        gui_test::AnswerNextDialog([](GtkDialog* dialog) {
-          gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
-        });
+        gui_test::AnswerNextDialog(
+            [](GtkDialog* dialog) { gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL); });
         TApplication::RunGuarded([] { throw std::runtime_error("boom"); });
         std::exit(7);  // not reached when Cancel ends the program
       },
