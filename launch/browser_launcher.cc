@@ -2,6 +2,7 @@
 
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,8 +25,7 @@ constexpr char kScriptShell[] = "/bin/sh";
 
 bool IsExecutableFile(const std::string& path) {
   struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         access(path.c_str(), X_OK) == 0;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 // Searched by hand rather than with posix_spawnp so that a missing browser
@@ -33,13 +33,12 @@ bool IsExecutableFile(const std::string& path) {
 // (empty element = current folder, non-executable entries skipped) are ours.
 std::string FindOnPath(const std::string& program) {
   const char* path_variable = std::getenv("PATH");
-  const std::string search_path =
-      path_variable != nullptr ? path_variable : kDefaultSearchPath;
+  const std::string search_path = path_variable != nullptr ? path_variable : kDefaultSearchPath;
   size_t start = 0;
   while (true) {
     size_t end = search_path.find(':', start);
-    std::string folder = search_path.substr(
-        start, end == std::string::npos ? std::string::npos : end - start);
+    std::string folder =
+        search_path.substr(start, end == std::string::npos ? std::string::npos : end - start);
     std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
     if (IsExecutableFile(candidate)) return candidate;
     if (end == std::string::npos) return "";
@@ -47,19 +46,51 @@ std::string FindOnPath(const std::string& program) {
   }
 }
 
-void WaitUntilEnded(pid_t pid) {
+// Reaps `pid` if it has ended, without blocking. True once it has ended (or
+// is no child of ours to wait for).
+bool HasEnded(pid_t pid) {
   int status;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  pid_t done;
+  do {
+    done = waitpid(pid, &status, WNOHANG);
+  } while (done < 0 && errno == EINTR);
+  return done != 0;
+}
+
+// A descriptor that turns readable when `pid` ends, or -1 on a system
+// without one (Linux before 5.3).
+int OpenEndNotice(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+void WaitUntilEnded(pid_t pid, const WaitFunction& wait) {
+  if (!wait) {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return;
   }
+  const int end_notice = OpenEndNotice(pid);
+  struct CloseOnExit {
+    int fd;
+    ~CloseOnExit() {
+      if (fd >= 0) close(fd);
+    }
+  } closer{end_notice};
+  wait([pid] { return HasEnded(pid); }, end_notice);
 }
 
 }  // namespace
 
-void OpenInBrowser(const std::string& url) {
+void OpenInBrowser(const std::string& url, const WaitFunction& wait) {
   const std::string program = FindOnPath(kBrowserProgram);
   if (program.empty()) {
-    throw LaunchError(std::string("Executable not found: \"") +
-                      kBrowserProgram + "\"");
+    throw LaunchError(std::string("Executable not found: \"") + kBrowserProgram + "\"");
   }
   // posix_spawn takes non-const strings; these copies live until it returns.
   std::string name = kBrowserProgram;
@@ -77,9 +108,9 @@ void OpenInBrowser(const std::string& url) {
     error = posix_spawn(&pid, kScriptShell, nullptr, nullptr, shell_argv.data(), environ);
   }
   if (error != 0) throw LaunchError("Failed to Fork process");
-  // Blocking the caller (the UI thread) until the browser ends is wanted:
-  // the user reviews the compiled site before going on.
-  WaitUntilEnded(pid);
+  // The command returns only when the browser has ended: the user reviews
+  // the compiled site before going on.
+  WaitUntilEnded(pid, wait);
 }
 
 }  // namespace quillmark

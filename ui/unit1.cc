@@ -4,17 +4,15 @@
 #include "core/project_selection.h"
 #include "launch/browser_launcher.h"
 #include "ui/quillmark_icon.xpm"
-#include "ui/unit2.h"
 #include "ui/unit1_layout.h"
+#include "ui/unit2.h"
 #include "widgets/application.h"
 #include "widgets/form_resources.h"
 #include "widgets/signals.h"
 
 namespace quillmark {
 
-void Unit1Initialization() {
-  widgets::RegisterFormResource("TForm1", kUnit1Layout);
-}
+void Unit1Initialization() { widgets::RegisterFormResource("TForm1", kUnit1Layout); }
 
 TForm1::TForm1()
     : TForm("TForm1"),
@@ -32,18 +30,15 @@ TForm1::TForm1()
       ButtonAbout(Control("ButtonAbout")),
       SelectDirectoryDialog1("Select Directory") {
   SetIcon(quillmark_icon_xpm);
-  SetTabOrder({"CheckListBox", "ButtonWebserverRoot", "ButtonWebsiteRoot",
-               "EditWebserverRoot", "EditWebsiteRoot", "ButtonCompile",
-               "ButtonAbout"});
+  SetTabOrder({"CheckListBox", "ButtonWebserverRoot", "ButtonWebsiteRoot", "EditWebserverRoot",
+               "EditWebsiteRoot", "ButtonCompile", "ButtonAbout"});
   SetInitialFocus("ButtonWebserverRoot");
   // The edits and the list are known by what a person reads beside them.
   SetAccessibleName("EditWebserverRoot", "Webserver root");
   SetAccessibleName("EditWebsiteRoot", "Website root");
   SetAccessibleName("CheckListBoxView", "Select files to compile");
-  widgets::ConnectClick<TForm1, &TForm1::ButtonWebserverRootClick>(
-      ButtonWebserverRoot, this);
-  widgets::ConnectClick<TForm1, &TForm1::ButtonWebsiteRootClick>(
-      ButtonWebsiteRoot, this);
+  widgets::ConnectClick<TForm1, &TForm1::ButtonWebserverRootClick>(ButtonWebserverRoot, this);
+  widgets::ConnectClick<TForm1, &TForm1::ButtonWebsiteRootClick>(ButtonWebsiteRoot, this);
   widgets::ConnectClick<TForm1, &TForm1::ButtonCompileClick>(ButtonCompile, this);
   widgets::ConnectClick<TForm1, &TForm1::ButtonAboutClick>(ButtonAbout, this);
 }
@@ -52,25 +47,22 @@ void TForm1::ButtonWebserverRootClick() { ChooseWebServerRoot(*this); }
 
 void TForm1::ButtonWebsiteRootClick() { ChooseSiteRoot(*this); }
 
-void TForm1::ButtonCompileClick() { RunCompileCommand(*this, OpenInBrowser); }
+void TForm1::ButtonCompileClick() {
+  RunCompileCommand(
+      *this, [](const std::string& url) { OpenInBrowser(url, widgets::TApplication::WaitUntil); });
+}
 
 void TForm1::ButtonAboutClick() {
   if (about_form_) about_form_->ShowAbout();
 }
 
-void TForm1::SetWebServerRoot(const std::string& path) {
-  EditWebserverRoot.SetText(path);
-}
+void TForm1::SetWebServerRoot(const std::string& path) { EditWebserverRoot.SetText(path); }
 
 void TForm1::SetSiteRoot(const std::string& path) { EditWebsiteRoot.SetText(path); }
 
-void TForm1::SetOutputDirCaption(const std::string& text) {
-  LabelOutputDir.SetCaption(text);
-}
+void TForm1::SetOutputDirCaption(const std::string& text) { LabelOutputDir.SetCaption(text); }
 
-void TForm1::ShowMessage(const std::string& text) {
-  widgets::ShowMessageBox(Handle(), text);
-}
+void TForm1::ShowMessage(const std::string& text) { widgets::ShowMessageBox(Handle(), text); }
 
 bool TForm1::ChooseFolder(std::string* folder) {
   if (!SelectDirectoryDialog1.Execute(Handle())) return false;

@@ -10,9 +10,7 @@
 
 namespace quillmark {
 
-void Unit2Initialization() {
-  widgets::RegisterFormResource("TForm2", kUnit2Layout);
-}
+void Unit2Initialization() { widgets::RegisterFormResource("TForm2", kUnit2Layout); }
 
 std::vector<std::string> AboutHelpLines() {
   const std::string local = std::string("http://") + kLocalWebHost;
@@ -74,8 +72,7 @@ TForm2::TForm2()
       LabelMadeBy(Control("LabelMadeBy")),
       Memo1(Control("Memo1Text")),
       ButtonVisit(Control("ButtonVisit")) {
-  gtk_button_set_label(GTK_BUTTON(ButtonVisit),
-                       (std::string("Visit ") + kMakerSiteName).c_str());
+  gtk_button_set_label(GTK_BUTTON(ButtonVisit), (std::string("Visit ") + kMakerSiteName).c_str());
   Memo1.SetLines(AboutHelpLines());
   SetTabOrder({"Memo1", "ButtonVisit"});
   SetInitialFocus("Memo1Text");
@@ -87,6 +84,6 @@ void TForm2::ShowAbout() {
   Show();
 }
 
-void TForm2::ButtonVisitClick() { OpenInBrowser(kMakerHomePage); }
+void TForm2::ButtonVisitClick() { OpenInBrowser(kMakerHomePage, widgets::TApplication::WaitUntil); }
 
 }  // namespace quillmark

@@ -1,10 +1,12 @@
 #include "widgets/application.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <exception>
+#include <vector>
 
 #include "widgets/form.h"
 
@@ -26,6 +28,57 @@ GtkWidget* main_window = nullptr;  // the error report's parent
 // below what a person notices, and a tenth of a typical copy's time saved.
 constexpr gint64 kQuietCheckIntervalUs = 5000;
 gint64 next_event_check_us = 0;
+
+// While a wait lasts, how often the end is asked for when nothing wakes us.
+constexpr guint kEndCheckIntervalMs = 100;
+
+// What a person does to give a command: held during a wait.
+bool IsUserInput(GdkEventType type) {
+  switch (type) {
+    case GDK_MOTION_NOTIFY:
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+    case GDK_ENTER_NOTIFY:
+    case GDK_LEAVE_NOTIFY:
+    case GDK_SCROLL:
+    case GDK_PROXIMITY_IN:
+    case GDK_PROXIMITY_OUT:
+    case GDK_DRAG_ENTER:
+    case GDK_DRAG_LEAVE:
+    case GDK_DRAG_MOTION:
+    case GDK_DRAG_STATUS:
+    case GDK_DROP_START:
+    case GDK_DROP_FINISHED:
+    case GDK_DELETE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The event handler during a wait: repaints, window-manager messages and
+// the like go to the windows; user input is kept, in order, for afterwards.
+void HoldInputPassTheRest(GdkEvent* event, gpointer held_events) noexcept {
+  if (!IsUserInput(event->type)) {
+    gtk_main_do_event(event);
+    return;
+  }
+  try {
+    static_cast<std::vector<GdkEvent*>*>(held_events)->push_back(gdk_event_copy(event));
+  } catch (...) {
+    // Out of memory: this one input is lost, the wait goes on.
+  }
+}
+
+// The toolkit's own event handler, as it is outside a wait.
+void PassToWindows(GdkEvent* event, gpointer) noexcept { gtk_main_do_event(event); }
+
+gboolean KeepWatching(gpointer) noexcept { return TRUE; }
+gboolean KeepWatchingFd(gint, GIOCondition, gpointer) noexcept { return TRUE; }
 
 }  // namespace
 
@@ -74,6 +127,29 @@ bool TApplication::ProcessMessages() {
     next_event_check_us = now + kQuietCheckIntervalUs;
   }
   return !terminated;
+}
+
+void TApplication::WaitUntil(const std::function<bool()>& ended, int wake_fd) {
+  std::vector<GdkEvent*> held;
+  gdk_event_handler_set(HoldInputPassTheRest, &held, nullptr);
+  // Either wakes the loop below; their callbacks have nothing to do.
+  guint fd_watch = wake_fd >= 0 ? g_unix_fd_add(wake_fd, G_IO_IN, KeepWatchingFd, nullptr) : 0;
+  guint tick = g_timeout_add(kEndCheckIntervalMs, KeepWatching, nullptr);
+  // GDK answers the window manager's ping while it reads the X events here.
+  while (!ended()) g_main_context_iteration(nullptr, TRUE);
+  if (fd_watch) g_source_remove(fd_watch);
+  g_source_remove(tick);
+  // Events read but not yet handled go the same way, so that held input
+  // keeps its place before anything that comes later.
+  while (GdkEvent* event = gdk_event_get()) {
+    HoldInputPassTheRest(event, &held);
+    gdk_event_free(event);
+  }
+  gdk_event_handler_set(PassToWindows, nullptr, nullptr);
+  for (GdkEvent* event : held) {
+    gdk_event_put(event);
+    gdk_event_free(event);
+  }
 }
 
 void TApplication::ShowException(const std::string& message) {

@@ -40,6 +40,13 @@ class TApplication {
   /// shutting down.
   static bool ProcessMessages();
 
+  /// Returns once `ended()` is true, asking again whenever `wake_fd` (unless
+  /// -1) turns readable and every little while. Meanwhile the windows
+  /// repaint and answer the window manager, but no command runs: clicks,
+  /// keys and close requests given meanwhile are handled after the wait, in
+  /// the order they came.
+  static void WaitUntil(const std::function<bool()>& ended, int wake_fd);
+
   /// The modal error report. OK returns; Cancel ends the program at once
   /// with exit status 0.
   static void ShowException(const std::string& message);
