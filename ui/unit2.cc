@@ -80,7 +80,8 @@ TForm2::TForm2()
 }
 
 void TForm2::ShowAbout() {
-  if (Visible()) return;
+  // Also when it already shows: it may be covered by the main window. The
+  // window is the same one, so its scroll position and focus stay.
   Show();
 }
 

@@ -21,8 +21,9 @@ class TForm2 : public widgets::TForm {
  public:
   TForm2();
 
-  /// Shows the window, not modal. When it is already showing nothing
-  /// changes; its scroll position and focus stay as the user left them.
+  /// Shows the window, not modal, and brings it to the front, also when it
+  /// already shows; its scroll position and focus stay as the user left
+  /// them.
   void ShowAbout();
 
   void ButtonVisitClick();

@@ -5,11 +5,13 @@
 // after it.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -24,7 +26,7 @@ namespace {
 
 class XConnection {
  public:
-  XConnection() : display_(XOpenDisplay(nullptr)) {}
+  explicit XConnection(const char* name = nullptr) : display_(XOpenDisplay(name)) {}
   ~XConnection() {
     if (display_) XCloseDisplay(display_);
   }
@@ -36,8 +38,8 @@ class XConnection {
     unsigned int count = 0;
     Window found = 0;
     XSync(display_, False);
-    if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent,
-                    &children, &count)) {
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children,
+                    &count)) {
       return 0;
     }
     Atom net_wm_pid = XInternAtom(display_, "_NET_WM_PID", False);
@@ -56,8 +58,8 @@ class XConnection {
       int format;
       unsigned long items, after;
       unsigned char* data = nullptr;
-      if (XGetWindowProperty(display_, children[i], net_wm_pid, 0, 1, False, XA_CARDINAL,
-                             &type, &format, &items, &after, &data) == Success &&
+      if (XGetWindowProperty(display_, children[i], net_wm_pid, 0, 1, False, XA_CARDINAL, &type,
+                             &format, &items, &after, &data) == Success &&
           data && items == 1) {
         if (static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
           found = children[i];
@@ -156,6 +158,126 @@ std::string ReadAll(int fd) {
 
 int RunQuietly(const std::string& command) { return std::system(command.c_str()); }
 
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+            int fd3 = -1) {
+  std::vector<std::string> strings = args;
+  std::vector<char*> argv;
+  for (std::string& arg : strings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings = environment;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string key = entry.substr(0, entry.find('=') + 1);
+    bool replaced = std::any_of(
+        environment.begin(), environment.end(),
+        [&key](const std::string& change) { return change.compare(0, key.size(), key) == 0; });
+    if (!replaced) env_strings.push_back(entry);
+  }
+  std::vector<char*> env;
+  for (std::string& entry : env_strings) env.push_back(entry.data());
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  if (WaitForExit(pid) < 0) return;  // killed by WaitForExit
+}
+
+// An X display of the test's own, with a real window manager on it that
+// keeps the stacking order (openbox), so that nothing here meets another
+// test's windows.
+class DisplayWithWindowManager {
+ public:
+  explicit DisplayWithWindowManager(const std::string& home) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    server_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                    {}, fds[1]);
+    close(fds[1]);
+    std::string number;
+    char c;
+    pollfd ready = {fds[0], POLLIN, 0};
+    while (poll(&ready, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return;
+    name_ = ":" + number;
+    window_manager_ = Spawn({"openbox", "--sm-disable"},
+                            {"DISPLAY=" + name_, "HOME=" + home, "XDG_CONFIG_HOME=" + home});
+  }
+  ~DisplayWithWindowManager() {
+    Stop(window_manager_);
+    Stop(server_);
+  }
+  const std::string& name() const { return name_; }
+
+  // True once the window manager has announced itself on the root window.
+  bool WaitForWindowManager(Display* display) {
+    Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    for (int i = 0; i < 1000; ++i) {
+      if (!RootWindows(display, check).empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // A window list property of the root window.
+  static std::vector<Window> RootWindows(Display* display, Atom property) {
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    std::vector<Window> windows;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1024, False, XA_WINDOW,
+                           &type, &format, &items, &after, &data) == Success &&
+        data) {
+      auto* ids = reinterpret_cast<unsigned long*>(data);
+      windows.assign(ids, ids + items);
+    }
+    if (data) XFree(data);
+    return windows;
+  }
+
+  // The client window of `pid` titled `title` that the window manager
+  // manages, or 0.
+  static Window FindClient(Display* display, const std::string& title, pid_t pid) {
+    XSync(display, False);
+    Atom net_wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+    for (Window window : RootWindows(display, XInternAtom(display, "_NET_CLIENT_LIST", False))) {
+      char* name = nullptr;
+      if (!XFetchName(display, window, &name) || !name) continue;
+      bool same_title = title == name;
+      XFree(name);
+      Atom type;
+      int format;
+      unsigned long items, after;
+      unsigned char* data = nullptr;
+      bool same_pid = false;
+      if (same_title &&
+          XGetWindowProperty(display, window, net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format,
+                             &items, &after, &data) == Success &&
+          data && items == 1) {
+        same_pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
+      }
+      if (data) XFree(data);
+      if (same_pid) return window;
+    }
+    return 0;
+  }
+
+ private:
+  pid_t server_ = -1;
+  pid_t window_manager_ = -1;
+  std::string name_;
+};
+
 TEST(ProgramTest, WithoutADisplaySaysSoInOneLineAndFails) {
   Started program = StartProgram({"DISPLAY="});
   int status = WaitForExit(program.pid);
@@ -180,6 +302,66 @@ TEST(ProgramTest, ClosingTheMainWindowEndsTheProgramEvenWithAboutShowing) {
   ASSERT_EQ(RunQuietly(click), 0);
   Window about = x.WaitForWindow("About", program.pid);
   EXPECT_NE(about, 0u);
+
+  x.RequestClose(main_window);
+  EXPECT_EQ(WaitForExit(program.pid), 0);
+  close(program.stderr_fd);
+}
+
+// "About" brings the About window to the front even when the main window
+// has been clicked and covers it; the window manager's stacking order says
+// which is on top.
+TEST(ProgramTest, AboutRaisesTheCoveredAboutWindow) {
+  testing_support::TempFolder home;
+  DisplayWithWindowManager screen(home.path());
+  ASSERT_FALSE(screen.name().empty()) << "Xvfb did not start";
+  XConnection x(screen.name().c_str());
+  ASSERT_NE(x.get(), nullptr);
+  ASSERT_TRUE(screen.WaitForWindowManager(x.get())) << "openbox did not start";
+  const std::string display = "DISPLAY=" + screen.name();
+  Started program = StartProgram(
+      {display, "HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path(), "GTK_MODULES="});
+  auto find = [&](const char* title) {
+    for (int i = 0; i < 500; ++i) {
+      if (Window w = DisplayWithWindowManager::FindClient(x.get(), title, program.pid)) return w;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Window{0};
+  };
+  const Atom stacking = XInternAtom(x.get(), "_NET_CLIENT_LIST_STACKING", False);
+  // True once `top` is above `bottom` in the window manager's stacking order.
+  auto wait_until_above = [&](Window top, Window bottom) {
+    for (int i = 0; i < 250; ++i) {
+      std::vector<Window> order = DisplayWithWindowManager::RootWindows(x.get(), stacking);
+      auto t = std::find(order.begin(), order.end(), top);
+      auto b = std::find(order.begin(), order.end(), bottom);
+      if (t != order.end() && b != order.end() && t > b) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  // A click as a person gives it, on this test's display.
+  auto click = [&](Window window, int x_in_window, int y_in_window) {
+    return RunQuietly(display + " xdotool mousemove --window " + std::to_string(window) + " " +
+                      std::to_string(x_in_window) + " " + std::to_string(y_in_window) +
+                      " click 1 >/dev/null 2>&1");
+  };
+
+  Window main_window = find("Quillmark");
+  ASSERT_NE(main_window, 0u);
+  ASSERT_EQ(click(main_window, 618, 420), 0);  // "About"
+  Window about = find("About");
+  ASSERT_NE(about, 0u);
+  ASSERT_TRUE(wait_until_above(about, main_window));
+
+  // A click on the main window's corner, which the About window leaves
+  // free, brings the main window over it.
+  ASSERT_EQ(click(main_window, 10, 10), 0);
+  ASSERT_TRUE(wait_until_above(main_window, about));
+
+  ASSERT_EQ(click(main_window, 618, 420), 0);  // "About" again
+  EXPECT_TRUE(wait_until_above(about, main_window))
+      << "the About window stayed behind the main window";
 
   x.RequestClose(main_window);
   EXPECT_EQ(WaitForExit(program.pid), 0);
