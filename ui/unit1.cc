@@ -30,6 +30,7 @@ TForm1::TForm1()
       ButtonAbout(Control("ButtonAbout")),
       SelectDirectoryDialog1("Select Directory") {
   SetIcon(quillmark_icon_xpm);
+  LabelOutputDir.ShortenInTheMiddle();
   SetTabOrder({"CheckListBox", "ButtonWebserverRoot", "ButtonWebsiteRoot", "EditWebserverRoot",
                "EditWebsiteRoot", "ButtonCompile", "ButtonAbout"});
   SetInitialFocus("ButtonWebserverRoot");

@@ -8,7 +8,9 @@
 #include <exception>
 #include <vector>
 
+#include "widgets/dialogs.h"
 #include "widgets/form.h"
+#include "widgets/readable_text.h"
 
 namespace widgets {
 
@@ -159,6 +161,7 @@ void TApplication::ShowException(const std::string& message) {
   gtk_window_set_title(GTK_WINDOW(box), Title().c_str());
   if (main_window) gtk_window_set_transient_for(GTK_WINDOW(box), GTK_WINDOW(main_window));
   gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER_ON_PARENT);
+  FitMessageBoxToScreen(box);
   gint response = gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);
   if (response == GTK_RESPONSE_CANCEL) {

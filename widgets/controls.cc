@@ -5,32 +5,31 @@
 
 #include <stdexcept>
 
+#include "widgets/readable_text.h"
+
 namespace widgets {
 
 namespace {
-
-// Text as the user sees it: bytes that are not valid UTF-8 are shown in a
-// readable form, the way GLib shows file names.
-std::string ReadableText(const std::string& bytes) {
-  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) {
-    return bytes;
-  }
-  gchar* shown = g_filename_display_name(bytes.c_str());
-  std::string result = shown;
-  g_free(shown);
-  return result;
-}
 
 enum CheckListColumn { kColumnChecked, kColumnPath, kColumnCount };
 
 }  // namespace
 
-std::string TLabel::Caption() const {
-  return gtk_label_get_text(GTK_LABEL(label_));
-}
+std::string TLabel::Caption() const { return gtk_label_get_text(GTK_LABEL(label_)); }
 
 void TLabel::SetCaption(const std::string& text) {
-  gtk_label_set_text(GTK_LABEL(label_), ReadableText(text).c_str());
+  const std::string shown = ReadableText(text);
+  gtk_label_set_text(GTK_LABEL(label_), shown.c_str());
+  if (gtk_label_get_ellipsize(GTK_LABEL(label_)) == PANGO_ELLIPSIZE_NONE) return;
+  // What is cut from the window can still be read whole.
+  gtk_widget_set_tooltip_text(label_, shown.empty() ? nullptr : shown.c_str());
+  AtkObject* accessible = gtk_widget_get_accessible(label_);
+  atk_object_set_name(accessible, shown.c_str());
+  atk_object_set_description(accessible, shown.c_str());
+}
+
+void TLabel::ShortenInTheMiddle() {
+  gtk_label_set_ellipsize(GTK_LABEL(label_), PANGO_ELLIPSIZE_MIDDLE);
 }
 
 void TEdit::SetText(const std::string& text) {
@@ -75,13 +74,12 @@ TCheckListBox::TCheckListBox(GtkWidget* tree_view) : view_(tree_view) {
   store_ = gtk_list_store_new(kColumnCount, G_TYPE_BOOLEAN, G_TYPE_STRING);
   GtkTreeView* view = GTK_TREE_VIEW(view_);
   gtk_tree_view_set_headers_visible(view, FALSE);
-  gtk_tree_selection_set_mode(gtk_tree_view_get_selection(view),
-                              GTK_SELECTION_MULTIPLE);
+  gtk_tree_selection_set_mode(gtk_tree_view_get_selection(view), GTK_SELECTION_MULTIPLE);
 
   GtkCellRenderer* toggle = gtk_cell_renderer_toggle_new();
   g_signal_connect(toggle, "toggled", G_CALLBACK(OnToggled), this);
-  GtkTreeViewColumn* check_column = gtk_tree_view_column_new_with_attributes(
-      "", toggle, "active", kColumnChecked, nullptr);
+  GtkTreeViewColumn* check_column =
+      gtk_tree_view_column_new_with_attributes("", toggle, "active", kColumnChecked, nullptr);
   gtk_tree_view_column_set_sizing(check_column, GTK_TREE_VIEW_COLUMN_FIXED);
   gtk_tree_view_column_set_fixed_width(check_column, 24);
   gtk_tree_view_append_column(view, check_column);
@@ -92,8 +90,8 @@ TCheckListBox::TCheckListBox(GtkWidget* tree_view) : view_(tree_view) {
   gtk_tree_view_column_pack_start(text_column, text, TRUE);
   gtk_tree_view_column_set_cell_data_func(
       text_column, text,
-      [](GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeModel* model,
-         GtkTreeIter* iter, gpointer) noexcept {
+      [](GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeModel* model, GtkTreeIter* iter,
+         gpointer) noexcept {
         gchar* raw = nullptr;
         gtk_tree_model_get(model, iter, kColumnPath, &raw, -1);
         std::string shown = ReadableText(raw ? raw : "");
@@ -123,8 +121,8 @@ void TCheckListBox::Clear() {
 }
 
 void TCheckListBox::Add(const std::string& relative_path) {
-  gtk_list_store_insert_with_values(store_, nullptr, count_, kColumnChecked,
-                                    FALSE, kColumnPath, relative_path.c_str(), -1);
+  gtk_list_store_insert_with_values(store_, nullptr, count_, kColumnChecked, FALSE, kColumnPath,
+                                    relative_path.c_str(), -1);
   ++count_;
   if (relative_path.size() > longest_entry_) {
     longest_entry_ = relative_path.size();
@@ -136,8 +134,7 @@ namespace {
 
 GtkTreeIter NthRow(GtkListStore* store, int index, int count) {
   if (index < 0 || index >= count) {
-    throw std::out_of_range("List index (" + std::to_string(index) +
-                            ") out of bounds");
+    throw std::out_of_range("List index (" + std::to_string(index) + ") out of bounds");
   }
   GtkTreeIter iter;
   gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(store), &iter, nullptr, index);
@@ -155,9 +152,7 @@ std::string TCheckListBox::EntryText(int index) const {
   return text;
 }
 
-std::string TCheckListBox::DisplayText(int index) const {
-  return ReadableText(EntryText(index));
-}
+std::string TCheckListBox::DisplayText(int index) const { return ReadableText(EntryText(index)); }
 
 bool TCheckListBox::Checked(int index) const {
   GtkTreeIter iter = NthRow(store_, index, count_);
@@ -206,8 +201,8 @@ void TCheckListBox::BeginUpdate() {
 
 void TCheckListBox::FitTextColumn() {
   PangoContext* context = gtk_widget_get_pango_context(view_);
-  PangoFontMetrics* metrics = pango_context_get_metrics(
-      context, pango_context_get_font_description(context), nullptr);
+  PangoFontMetrics* metrics =
+      pango_context_get_metrics(context, pango_context_get_font_description(context), nullptr);
   int char_width = PANGO_PIXELS(pango_font_metrics_get_approximate_char_width(metrics));
   pango_font_metrics_unref(metrics);
   // Names are mostly narrow ASCII; a little slack covers wide letters.
@@ -262,8 +257,7 @@ void TCheckListBox::OnToggled(void* /*renderer*/, char* path, void* self) noexce
 int TCheckListBox::OnKeyPress(GtkWidget* /*view*/, void* event, void* self) noexcept {
   auto* key = static_cast<GdkEventKey*>(event);
   const guint modifiers = gtk_accelerator_get_default_mod_mask();
-  if ((key->keyval == GDK_space || key->keyval == GDK_KP_Space) &&
-      (key->state & modifiers) == 0) {
+  if ((key->keyval == GDK_space || key->keyval == GDK_KP_Space) && (key->state & modifiers) == 0) {
     static_cast<TCheckListBox*>(self)->ToggleSelected();
     return TRUE;
   }

@@ -16,6 +16,10 @@ class TLabel {
   explicit TLabel(GtkWidget* label) : label_(label) {}
   std::string Caption() const;
   void SetCaption(const std::string& text);
+  /// A text wider than the room the label has is shown with an ellipsis in
+  /// its middle; its tooltip and its accessible name and description are
+  /// then the whole text.
+  void ShortenInTheMiddle();
   GtkWidget* Handle() const { return label_; }
 
  private:

@@ -3,14 +3,52 @@
 #include <gtk/gtk.h>
 
 #include "widgets/application.h"
+#include "widgets/readable_text.h"
 
 namespace widgets {
 
+void FitMessageBoxToScreen(GtkWidget* box) {
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+  GtkWidget* label = children ? GTK_WIDGET(children->data) : nullptr;  // the text comes first
+  g_list_free(children);
+  if (!label || !GTK_IS_LABEL(label)) return;
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+
+  GdkScreen* screen = gtk_widget_get_screen(box);
+  const int max_width = gdk_screen_get_width(screen) / 2;
+  const int max_height = gdk_screen_get_height(screen) / 2;
+  GtkRequisition size;
+  gtk_widget_size_request(label, &size);
+  if (size.width > max_width) {
+    gtk_widget_set_size_request(label, max_width, -1);
+    gtk_widget_size_request(label, &size);
+  }
+  if (size.height <= max_height) return;
+
+  // Too tall: the text scrolls inside the box.
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
+                                 GTK_POLICY_AUTOMATIC);
+  g_object_ref(label);
+  gtk_container_remove(GTK_CONTAINER(area), label);
+  gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(scroller), label);
+  g_object_unref(label);
+  GtkRequisition bar;
+  gtk_widget_size_request(gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(scroller)), &bar);
+  gtk_widget_set_size_request(scroller, size.width + bar.width + 8, max_height);
+  gtk_box_pack_start(GTK_BOX(area), scroller, TRUE, TRUE, 0);
+  gtk_box_reorder_child(GTK_BOX(area), scroller, 0);
+  gtk_widget_show_all(scroller);
+}
+
 void ShowMessageBox(GtkWidget* parent, const std::string& text) {
   GtkWidget* box = gtk_message_dialog_new(
-      parent ? GTK_WINDOW(gtk_widget_get_toplevel(parent)) : nullptr,
-      GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+      parent ? GTK_WINDOW(gtk_widget_get_toplevel(parent)) : nullptr, GTK_DIALOG_MODAL,
+      GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", ReadableText(text).c_str());
   gtk_window_set_title(GTK_WINDOW(box), TApplication::Title().c_str());
+  FitMessageBoxToScreen(box);
   gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);
 }
@@ -22,10 +60,9 @@ std::string WithoutTrailingSlash(std::string path) {
 
 bool TSelectDirectoryDialog::Execute(GtkWidget* parent) {
   GtkWidget* chooser = gtk_file_chooser_dialog_new(
-      title_.c_str(),
-      parent ? GTK_WINDOW(gtk_widget_get_toplevel(parent)) : nullptr,
-      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, GTK_STOCK_CANCEL,
-      GTK_RESPONSE_CANCEL, GTK_STOCK_OPEN, GTK_RESPONSE_ACCEPT, nullptr);
+      title_.c_str(), parent ? GTK_WINDOW(gtk_widget_get_toplevel(parent)) : nullptr,
+      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_OPEN,
+      GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
   // Folders only on the local disk: the result must be a path.
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);

@@ -12,6 +12,11 @@ namespace widgets {
 /// titled with the application's title. Returns when it is closed.
 void ShowMessageBox(GtkWidget* parent, const std::string& text);
 
+/// Keeps a message box within the screen however long its text: the text
+/// wraps, anywhere in a word that is wider than a line, and scrolls when it
+/// is taller than half the screen, so that the buttons stay in reach.
+void FitMessageBoxToScreen(GtkWidget* box);
+
 /// The folder chooser. One instance is kept per window and reused, so it
 /// opens where the user last was.
 class TSelectDirectoryDialog {

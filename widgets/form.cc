@@ -16,16 +16,47 @@ struct DesignedSize {
   int height;
 };
 
-void KeepDesignedSize(GtkWidget* /*label*/, GtkRequisition* requisition,
-                      gpointer data) noexcept {
+// The width of a label's whole text on one line.
+int WholeTextWidth(GtkWidget* label) {
+  PangoLayout* layout = gtk_widget_create_pango_layout(label, gtk_label_get_text(GTK_LABEL(label)));
+  int width = 0;
+  pango_layout_get_pixel_size(layout, &width, nullptr);
+  g_object_unref(layout);
+  int xpad = 0;
+  gtk_misc_get_padding(GTK_MISC(label), &xpad, nullptr);
+  return width + 2 * xpad;
+}
+
+// The room from a label's left edge to the right edge of the fixed layout
+// that holds it, or -1 when it is not in one.
+int RoomToTheRight(GtkWidget* label) {
+  GtkWidget* parent = gtk_widget_get_parent(label);
+  if (!parent || !GTK_IS_FIXED(parent)) return -1;
+  int parent_width = -1;
+  gtk_widget_get_size_request(parent, &parent_width, nullptr);
+  if (parent_width < 0) return -1;
+  int x = 0;
+  gtk_container_child_get(GTK_CONTAINER(parent), label, "x", &x, nullptr);
+  return parent_width - x;
+}
+
+void KeepDesignedSize(GtkWidget* label, GtkRequisition* requisition, gpointer data) noexcept {
   auto* designed = static_cast<DesignedSize*>(data);
+  // A label that shortens its text asks only for room for the ellipsis; it
+  // gets room for its whole text where the window has it.
+  if (gtk_label_get_ellipsize(GTK_LABEL(label)) != PANGO_ELLIPSIZE_NONE) {
+    requisition->width = WholeTextWidth(label);
+  }
+  const int room = RoomToTheRight(label);
+  if (room > designed->width && requisition->width > room) requisition->width = room;
   if (requisition->width < designed->width) requisition->width = designed->width;
   if (requisition->height < designed->height) requisition->height = designed->height;
 }
 
 // Labels size themselves to their text, as desktop toolkits' labels do, but
-// never below the size the layout gives them: a long output folder path is
-// shown whole instead of being cut at the designed width.
+// never below the size the layout gives them and never past the window's
+// edge: a long output folder path is shown whole where it fits instead of
+// being cut at the designed width.
 void AutoSizeLabels(GtkBuilder* builder) {
   GSList* objects = gtk_builder_get_objects(builder);
   for (GSList* item = objects; item; item = item->next) {
@@ -34,12 +65,10 @@ void AutoSizeLabels(GtkBuilder* builder) {
     auto* designed = new DesignedSize{0, 0};
     gtk_widget_get_size_request(label, &designed->width, &designed->height);
     gtk_widget_set_size_request(label, -1, -1);
-    g_signal_connect_data(label, "size-request", G_CALLBACK(KeepDesignedSize),
-                          designed,
-                          [](gpointer data, GClosure*) noexcept {
-                            delete static_cast<DesignedSize*>(data);
-                          },
-                          G_CONNECT_AFTER);
+    g_signal_connect_data(
+        label, "size-request", G_CALLBACK(KeepDesignedSize), designed,
+        [](gpointer data, GClosure*) noexcept { delete static_cast<DesignedSize*>(data); },
+        G_CONNECT_AFTER);
   }
   g_slist_free(objects);
 }
@@ -147,13 +176,11 @@ int TForm::OnDeleteEvent(GtkWidget* /*widget*/, void* /*event*/, void* self) noe
 void TForm::OnRealize(GtkWidget* widget, void* /*self*/) noexcept {
   // Before the window is mapped, so that the window manager never offers
   // maximise or resize.
-  gdk_window_set_functions(
-      widget->window,
-      static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
-  gdk_window_set_decorations(
-      widget->window,
-      static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE |
-                                   GDK_DECOR_MENU | GDK_DECOR_MINIMIZE));
+  gdk_window_set_functions(widget->window, static_cast<GdkWMFunction>(
+                                               GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
+  gdk_window_set_decorations(widget->window,
+                             static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE |
+                                                          GDK_DECOR_MENU | GDK_DECOR_MINIMIZE));
 }
 
 }  // namespace widgets
