@@ -25,14 +25,11 @@ bool FolderExists(const std::string& path) {
 
 // The copy is incomplete: say what failed first, why, and how much is missing.
 FileError IncompleteCopyError(const CopyFailures& failures) {
-  FileError first = MakeFileError(failures.first_what, failures.first_path,
-                                  failures.first_errno);
-  std::string message = first.what();
-  message += "; ";
-  message += std::to_string(failures.count);
-  message += failures.count == 1 ? " entry was" : " entries were";
-  message += " not copied, so the compile script was not written";
-  return FileError(message);
+  std::string rest = "; ";
+  rest += std::to_string(failures.count);
+  rest += failures.count == 1 ? " entry was" : " entries were";
+  rest += " not copied, so the compile script was not written";
+  return MakeFileError(failures.first_what, failures.first_path, failures.first_errno, rest);
 }
 
 // Deletes `relative_path` from the copy open as `output`, one folder at a
@@ -66,8 +63,7 @@ bool DeleteFromCopy(const OpenFolder& output, const std::string& relative_path) 
 
 std::string CompileScriptUrl(const DerivedNames& names) {
   return std::string("http://") + kLocalWebHost + "/" +
-         PercentEncodePath(names.site_url_path + kOutputFolderSuffix + "/" +
-                           kCompileScriptName);
+         PercentEncodePath(names.site_url_path + kOutputFolderSuffix + "/" + kCompileScriptName);
 }
 
 void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& open_in_browser) {
@@ -108,17 +104,16 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   CopyFailures failures;
   {
     BusyScope busy(ui);
-    CopyFolderTree(site_root, names.output_dir, [&ui] { return ui.PumpEvents(); },
-                   &failures);
+    CopyFolderTree(
+        site_root, names.output_dir, [&ui] { return ui.PumpEvents(); }, &failures);
   }
   if (failures.stopped) return;  // the program is closing; what was copied stays
 
   // The check marks as they are now, so that marks changed during the copy
   // count. A list rebuilt for another site in the meantime says nothing
   // about this copy: the marks from the start of the command hold then.
-  const std::vector<std::string> checked = window.SiteRoot() == site_root
-                                               ? window.Files().CheckedEntries()
-                                               : checked_at_start;
+  const std::vector<std::string> checked =
+      window.SiteRoot() == site_root ? window.Files().CheckedEntries() : checked_at_start;
   OpenFolder output;
   if (!output.Open(nullptr, names.output_dir, /*follow_link=*/false)) {
     int error = errno;
@@ -130,8 +125,8 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   for (const std::string& relative_path : checked) {
     // A file that is not in the copy (not copied, or listed anew during the
     // copy) has nothing to delete.
-    if (!DeleteFromCopy(output, relative_path) && errno != ENOENT &&
-        errno != ENOTDIR && undeleted_path.empty()) {
+    if (!DeleteFromCopy(output, relative_path) && errno != ENOENT && errno != ENOTDIR &&
+        undeleted_path.empty()) {
       undeleted_errno = errno;
       undeleted_path = names.output_dir + "/" + relative_path;
     }

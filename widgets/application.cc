@@ -8,6 +8,7 @@
 #include <exception>
 #include <vector>
 
+#include "core/file_error.h"
 #include "widgets/dialogs.h"
 #include "widgets/form.h"
 #include "widgets/readable_text.h"
@@ -157,7 +158,7 @@ void TApplication::WaitUntil(const std::function<bool()>& ended, int wake_fd) {
 void TApplication::ShowException(const std::string& message) {
   GtkWidget* box =
       gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK_CANCEL,
-                             "%s", ErrorReportText(message).c_str());
+                             "%s", ReadableText(ErrorReportText(message)).c_str());
   gtk_window_set_title(GTK_WINDOW(box), Title().c_str());
   if (main_window) gtk_window_set_transient_for(GTK_WINDOW(box), GTK_WINDOW(main_window));
   gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER_ON_PARENT);
@@ -179,6 +180,11 @@ void TApplication::RunGuarded(const std::function<void()>& command, ErrorReport 
     try {
       command();
       return;
+    } catch (const quillmark::FileError& error) {
+      std::snprintf(fallback, sizeof fallback, "%s", error.what());
+      // The path as the file list shows it, the reason in the window's
+      // encoding; the bytes stay as they were in the error itself.
+      report(error.MessageWith(ReadableText, ReadableSystemText));
     } catch (const std::exception& error) {
       std::snprintf(fallback, sizeof fallback, "%s", error.what());
       report(error.what());

@@ -38,6 +38,10 @@ POLL = 0.05
 WEBSERVER_ROOT = "Webserver root"
 WEBSITE_ROOT = "Website root"
 FILE_LIST = "Select files to compile"
+# The program reads file names as Latin-1 (G_FILENAME_ENCODING), as on a
+# system with old file names; it shows this name as "café".
+ODD_SITE_BYTES = b"caf\xe9"
+ODD_SITE_SHOWN = "café"
 SITE_FILES = {"a.php", "b.php", "lib/c.php"}
 
 
@@ -164,6 +168,15 @@ def make_web_root(folder):
     for name in SITE_FILES:
         with open(os.path.join(site, name), "w") as php:
             php.write("<?php echo 'hello';\n")
+    # A site whose name is not UTF-8 ("café" in Latin-1), with a plain file
+    # in the way of its output folder, so that "Compile" reports an error
+    # naming it.
+    odd_site = os.path.join(os.fsencode(web_root), ODD_SITE_BYTES)
+    os.makedirs(odd_site)
+    with open(os.path.join(odd_site, b"index.php"), "w") as php:
+        php.write("<?php echo 'hello';\n")
+    with open(odd_site + b"Compiled", "w") as in_the_way:
+        in_the_way.write("not a folder\n")
     return web_root, site
 
 
@@ -391,6 +404,13 @@ class Quillmark:
                 return child
         return None
 
+    def showing_report(self):
+        for child in fresh(self.app):
+            if (child is not None and child.getRole() == pyatspi.ROLE_ALERT
+                    and has_state(child, pyatspi.STATE_SHOWING)):
+                return child
+        return None
+
     def choose_folder(self, button, path, edit):
         """Presses a root button and picks `path` in the real folder chooser
         by typing it into the chooser's location field."""
@@ -505,6 +525,22 @@ def run_checks(pid, display, web_root, site):
         for control in quillmark.tab_order[1:] + quillmark.tab_order[:1]:
             quillmark.tab_to(control)
 
+        # An error naming a file whose name is not UTF-8: the report reads the
+        # name as the edit shows it, and OK returns to the program.
+        odd_site = os.path.join(web_root, ODD_SITE_SHOWN)
+        quillmark.choose_folder(quillmark.website_button, odd_site, quillmark.website_edit)
+        do_action(quillmark.compile_button, "click")
+        report = wait_for("the error report", quillmark.showing_report)
+        texts = [label.name for label in pyatspi.findAllDescendants(
+            fresh(report), lambda a: a is not None and a.getRole() == pyatspi.ROLE_LABEL)]
+        named = '"%sCompiled"' % odd_site
+        check(any(text.startswith("Cannot create folder " + named) for text in texts),
+              "the error report reads %r, not the folder %s" % (texts, named))
+        do_action(find_one(report, pyatspi.ROLE_PUSH_BUTTON, "OK"), "click")
+        wait_for("the error report to close", lambda: not quillmark.showing_report())
+        check(has_state(fresh(quillmark.frame), pyatspi.STATE_SHOWING),
+              "the main window is gone after the error report")
+
         display.request_close(quillmark.window)
     except Exception:
         print("The program's accessible tree:", file=sys.stderr)
@@ -541,7 +577,8 @@ def main(argv):
             os.environ[name] = env[name]
 
         with open(program_log, "wb") as log:
-            quillmark = processes.start([program], dict(env, GTK_MODULES="gail:atk-bridge"),
+            quillmark = processes.start([program], dict(env, GTK_MODULES="gail:atk-bridge",
+                                                         G_FILENAME_ENCODING="ISO-8859-1"),
                                         stdout=log, stderr=log)
         watched_program = quillmark
         run_checks(quillmark.pid, display, web_root, site)
