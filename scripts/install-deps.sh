@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config   # building
   libgtk2.0-dev               # the toolkit
+  libgtk-3-dev                # the toolkit of the GTK 3 build (-DQUILLMARK_GTK_VERSION=3)
   libgtest-dev                # unit and window tests
   xvfb xauth                  # an X display for the window tests
   php-cli curl                # running the generated script in the tests

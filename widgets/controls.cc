@@ -257,7 +257,8 @@ void TCheckListBox::OnToggled(void* /*renderer*/, char* path, void* self) noexce
 int TCheckListBox::OnKeyPress(GtkWidget* /*view*/, void* event, void* self) noexcept {
   auto* key = static_cast<GdkEventKey*>(event);
   const guint modifiers = gtk_accelerator_get_default_mod_mask();
-  if ((key->keyval == GDK_space || key->keyval == GDK_KP_Space) && (key->state & modifiers) == 0) {
+  if ((key->keyval == GDK_KEY_space || key->keyval == GDK_KEY_KP_Space) &&
+      (key->state & modifiers) == 0) {
     static_cast<TCheckListBox*>(self)->ToggleSelected();
     return TRUE;
   }

@@ -4,6 +4,7 @@
 
 #include "widgets/application.h"
 #include "widgets/readable_text.h"
+#include "widgets/toolkit_compat.h"
 
 namespace widgets {
 
@@ -16,14 +17,13 @@ void FitMessageBoxToScreen(GtkWidget* box) {
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
 
-  GdkScreen* screen = gtk_widget_get_screen(box);
-  const int max_width = gdk_screen_get_width(screen) / 2;
-  const int max_height = gdk_screen_get_height(screen) / 2;
-  GtkRequisition size;
-  gtk_widget_size_request(label, &size);
+  const GdkRectangle screen = toolkit::ScreenSize(box);
+  const int max_width = screen.width / 2;
+  const int max_height = screen.height / 2;
+  GtkRequisition size = toolkit::NaturalSize(label);
   if (size.width > max_width) {
     gtk_widget_set_size_request(label, max_width, -1);
-    gtk_widget_size_request(label, &size);
+    size = toolkit::NaturalSize(label);
   }
   if (size.height <= max_height) return;
 
@@ -33,10 +33,10 @@ void FitMessageBoxToScreen(GtkWidget* box) {
                                  GTK_POLICY_AUTOMATIC);
   g_object_ref(label);
   gtk_container_remove(GTK_CONTAINER(area), label);
-  gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(scroller), label);
+  toolkit::AddWithViewport(scroller, label);
   g_object_unref(label);
-  GtkRequisition bar;
-  gtk_widget_size_request(gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(scroller)), &bar);
+  const GtkRequisition bar =
+      toolkit::NaturalSize(gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(scroller)));
   gtk_widget_set_size_request(scroller, size.width + bar.width + 8, max_height);
   gtk_box_pack_start(GTK_BOX(area), scroller, TRUE, TRUE, 0);
   gtk_box_reorder_child(GTK_BOX(area), scroller, 0);
@@ -61,8 +61,8 @@ std::string WithoutTrailingSlash(std::string path) {
 bool TSelectDirectoryDialog::Execute(GtkWidget* parent) {
   GtkWidget* chooser = gtk_file_chooser_dialog_new(
       title_.c_str(), parent ? GTK_WINDOW(gtk_widget_get_toplevel(parent)) : nullptr,
-      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_OPEN,
-      GTK_RESPONSE_ACCEPT, nullptr);
+      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, toolkit::kCancelButton, GTK_RESPONSE_CANCEL,
+      toolkit::kOpenButton, GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
   // Folders only on the local disk: the result must be a path.
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);

@@ -6,6 +6,7 @@
 
 #include "widgets/application.h"
 #include "widgets/form_resources.h"
+#include "widgets/toolkit_compat.h"
 
 namespace widgets {
 
@@ -22,9 +23,7 @@ int WholeTextWidth(GtkWidget* label) {
   int width = 0;
   pango_layout_get_pixel_size(layout, &width, nullptr);
   g_object_unref(layout);
-  int xpad = 0;
-  gtk_misc_get_padding(GTK_MISC(label), &xpad, nullptr);
-  return width + 2 * xpad;
+  return width + 2 * toolkit::LabelHorizontalPadding(label);
 }
 
 // The room from a label's left edge to the right edge of the fixed layout
@@ -40,17 +39,17 @@ int RoomToTheRight(GtkWidget* label) {
   return parent_width - x;
 }
 
-void KeepDesignedSize(GtkWidget* label, GtkRequisition* requisition, gpointer data) noexcept {
+void KeepDesignedSize(GtkWidget* label, int* width, int* height, void* data) noexcept {
   auto* designed = static_cast<DesignedSize*>(data);
   // A label that shortens its text asks only for room for the ellipsis; it
   // gets room for its whole text where the window has it.
   if (gtk_label_get_ellipsize(GTK_LABEL(label)) != PANGO_ELLIPSIZE_NONE) {
-    requisition->width = WholeTextWidth(label);
+    *width = WholeTextWidth(label);
   }
   const int room = RoomToTheRight(label);
-  if (room > designed->width && requisition->width > room) requisition->width = room;
-  if (requisition->width < designed->width) requisition->width = designed->width;
-  if (requisition->height < designed->height) requisition->height = designed->height;
+  if (room > designed->width && *width > room) *width = room;
+  if (*width < designed->width) *width = designed->width;
+  if (*height < designed->height) *height = designed->height;
 }
 
 // Labels size themselves to their text, as desktop toolkits' labels do, but
@@ -64,11 +63,8 @@ void AutoSizeLabels(GtkBuilder* builder) {
     GtkWidget* label = GTK_WIDGET(item->data);
     auto* designed = new DesignedSize{0, 0};
     gtk_widget_get_size_request(label, &designed->width, &designed->height);
-    gtk_widget_set_size_request(label, -1, -1);
-    g_signal_connect_data(
-        label, "size-request", G_CALLBACK(KeepDesignedSize), designed,
-        [](gpointer data, GClosure*) noexcept { delete static_cast<DesignedSize*>(data); },
-        G_CONNECT_AFTER);
+    toolkit::AdjustLabelSizeRequest(label, KeepDesignedSize, designed,
+                                    [](gpointer data) { delete static_cast<DesignedSize*>(data); });
   }
   g_slist_free(objects);
 }
@@ -93,6 +89,7 @@ TForm::TForm(const std::string& class_name) : class_name_(class_name) {
     throw std::runtime_error("Layout of " + class_name + " has no Form");
   }
   AutoSizeLabels(builder_);
+  toolkit::FitControlsToLayout(builder_);
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDeleteEvent), this);
   g_signal_connect(window_, "realize", G_CALLBACK(OnRealize), this);
 }
@@ -109,15 +106,17 @@ void TForm::Show() {
 
 void TForm::Hide() { gtk_widget_hide(window_); }
 
-bool TForm::Visible() const { return GTK_WIDGET_VISIBLE(window_); }
+bool TForm::Visible() const { return gtk_widget_get_visible(window_); }
 
 void TForm::SetBusyCursor(bool busy) {
   busy_depth_ += busy ? 1 : -1;
-  if (!window_->window) return;  // not realized yet: nothing to show
+  GdkWindow* window = gtk_widget_get_window(window_);
+  if (!window) return;  // not realized yet: nothing to show
   bool show_busy = busy_depth_ > 0;
-  GdkCursor* cursor = show_busy ? gdk_cursor_new(GDK_WATCH) : nullptr;
-  gdk_window_set_cursor(window_->window, cursor);
-  if (cursor) gdk_cursor_unref(cursor);
+  GdkCursor* cursor =
+      show_busy ? gdk_cursor_new_for_display(gtk_widget_get_display(window_), GDK_WATCH) : nullptr;
+  gdk_window_set_cursor(window, cursor);
+  if (cursor) toolkit::UnrefCursor(cursor);
   gdk_display_flush(gtk_widget_get_display(window_));
 }
 
@@ -139,7 +138,7 @@ void TForm::SetTabOrder(std::initializer_list<const char*> names) {
     container = gtk_widget_get_parent(widget);
     chain = g_list_append(chain, widget);
   }
-  if (container) gtk_container_set_focus_chain(GTK_CONTAINER(container), chain);
+  if (container) toolkit::SetFocusChain(container, chain);
   g_list_free(chain);
 }
 
@@ -176,11 +175,12 @@ int TForm::OnDeleteEvent(GtkWidget* /*widget*/, void* /*event*/, void* self) noe
 void TForm::OnRealize(GtkWidget* widget, void* /*self*/) noexcept {
   // Before the window is mapped, so that the window manager never offers
   // maximise or resize.
-  gdk_window_set_functions(widget->window, static_cast<GdkWMFunction>(
-                                               GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
-  gdk_window_set_decorations(widget->window,
-                             static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE |
-                                                          GDK_DECOR_MENU | GDK_DECOR_MINIMIZE));
+  GdkWindow* window = gtk_widget_get_window(widget);
+  gdk_window_set_functions(
+      window, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
+  gdk_window_set_decorations(
+      window, static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU |
+                                           GDK_DECOR_MINIMIZE));
 }
 
 }  // namespace widgets

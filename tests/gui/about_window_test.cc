@@ -40,7 +40,7 @@ class AboutWindowTest : public ::testing::Test {
     GList* windows = gtk_window_list_toplevels();
     for (GList* item = windows; item; item = item->next) {
       const gchar* t = gtk_window_get_title(GTK_WINDOW(item->data));
-      if (t && std::string(t) == title && GTK_WIDGET_VISIBLE(item->data)) ++count;
+      if (t && std::string(t) == title && gtk_widget_get_visible(GTK_WIDGET(item->data))) ++count;
     }
     g_list_free(windows);
     return count;
@@ -113,8 +113,8 @@ TEST_F(AboutWindowTest, WindowAndControlsAsLaidOut) {
   EXPECT_STREQ(gtk_window_get_title(window), "About");
   EXPECT_FALSE(gtk_window_get_resizable(window));
   GtkWidget* client = gtk_bin_get_child(GTK_BIN(window));
-  EXPECT_EQ(client->allocation.width, 560);
-  EXPECT_EQ(client->allocation.height, 469);
+  EXPECT_EQ(gui_test::SizeOf(client).width, 560);
+  EXPECT_EQ(gui_test::SizeOf(client).height, 469);
   EXPECT_EQ(gtk_window_get_focus(window), about->Memo1.Handle());
 
   struct Expected {
@@ -148,7 +148,7 @@ TEST_F(AboutWindowTest, WindowAndControlsAsLaidOut) {
   EXPECT_FALSE(gtk_text_view_get_editable(memo));
   EXPECT_EQ(gtk_text_view_get_wrap_mode(memo), GTK_WRAP_NONE);
   GtkAdjustment* scroll = MemoScroll();
-  EXPECT_GT(scroll->upper, scroll->page_size);
+  EXPECT_GT(gtk_adjustment_get_upper(scroll), gtk_adjustment_get_page_size(scroll));
   gtk_widget_grab_focus(about->Memo1.Handle());
   g_signal_emit_by_name(memo, "insert-at-cursor", "typed");
   EXPECT_EQ(about->Memo1.Lines().front(), AboutHelpLines().front());
@@ -161,13 +161,14 @@ TEST_F(AboutWindowTest, OneWindowThatHidesAndKeepsItsScrollPosition) {
   EXPECT_TRUE(about->Visible());
 
   GtkAdjustment* scroll = MemoScroll();
-  gtk_adjustment_set_value(scroll, scroll->upper - scroll->page_size);
+  gtk_adjustment_set_value(scroll,
+                           gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll));
   double scrolled_to = gtk_adjustment_get_value(scroll);
   ASSERT_GT(scrolled_to, 0);
 
   // The window manager's close button only hides it.
   GdkEvent* close = gdk_event_new(GDK_DELETE);
-  close->any.window = GDK_WINDOW(g_object_ref(about->Handle()->window));
+  close->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(about->Handle())));
   gtk_main_do_event(close);
   gdk_event_free(close);
   Settle(30);
@@ -184,8 +185,7 @@ TEST_F(AboutWindowTest, VisitOpensTheMakersPageAndWaitsForTheBrowser) {
   ClickAbout();
   gtk_button_clicked(GTK_BUTTON(about->ButtonVisit));
   EXPECT_TRUE(firefox.Finished());
-  EXPECT_EQ(firefox.Starts(),
-            (std::vector<std::vector<std::string>>{{kMakerHomePage}}));
+  EXPECT_EQ(firefox.Starts(), (std::vector<std::vector<std::string>>{{kMakerHomePage}}));
 }
 
 TEST_F(AboutWindowTest, VisitWithoutFirefoxShowsTheErrorReport) {

@@ -110,8 +110,9 @@ TEST(BrowserWaitTest, WindowsAnswerThePingAndClicksWaitUntilTheBrowserEnded) {
   main_form.SetAboutForm(&about);
   main_form.Show();
   gui_test::Settle(50);
-  const Window main_window = GDK_WINDOW_XID(main_form.Handle()->window);
-  const Window about_button = GDK_WINDOW_XID(GTK_BUTTON(main_form.ButtonAbout)->event_window);
+  const Window main_window = GDK_WINDOW_XID(gtk_widget_get_window(main_form.Handle()));
+  const Window about_button =
+      GDK_WINDOW_XID(gtk_button_get_event_window(GTK_BUTTON(main_form.ButtonAbout)));
   ClickRecord record{&firefox};
   g_signal_connect(main_form.ButtonAbout, "clicked", G_CALLBACK(RecordClick), &record);
 

@@ -221,7 +221,7 @@ TEST(CompileEndToEndTest, WithoutFirefoxTheErrorReportNamesItAndTheOutputStays) 
   EXPECT_EQ(report->text.rfind("Executable not found: \"firefox\".", 0), 0u) << report->text;
   EXPECT_TRUE(Exists(site + "Compiled/CompileScript.php"));
   EXPECT_FALSE(Exists(site + "Compiled/index.php"));
-  EXPECT_EQ(gdk_window_get_cursor(form.Handle()->window), nullptr);  // not busy
+  EXPECT_EQ(gdk_window_get_cursor(gtk_widget_get_window(form.Handle())), nullptr);  // not busy
 }
 
 // Closing the main window while the copy pumps events ends the program
@@ -245,7 +245,8 @@ TEST(CompileEndToEndDeathTest, ClosingTheMainWindowMidCopyExitsCleanly) {
               g_idle_add(
                   [](gpointer) -> gboolean {
                     GdkEvent* close = gdk_event_new(GDK_DELETE);
-                    close->any.window = GDK_WINDOW(g_object_ref(main_form->Handle()->window));
+                    close->any.window =
+                        GDK_WINDOW(g_object_ref(gtk_widget_get_window(main_form->Handle())));
                     gtk_main_do_event(close);
                     gdk_event_free(close);
                     return FALSE;

@@ -60,8 +60,8 @@ GtkDialog* FindUnansweredDialog() {
   GtkDialog* found = nullptr;
   for (GList* item = windows; item; item = item->next) {
     GtkWidget* widget = GTK_WIDGET(item->data);
-    if (GTK_IS_DIALOG(widget) && GTK_WIDGET_VISIBLE(widget) &&
-        GTK_WIDGET_MAPPED(widget) && !g_object_get_data(G_OBJECT(widget), "answered")) {
+    if (GTK_IS_DIALOG(widget) && gtk_widget_get_visible(widget) && gtk_widget_get_mapped(widget) &&
+        !g_object_get_data(G_OBJECT(widget), "answered")) {
       found = GTK_DIALOG(widget);
     }
   }
@@ -105,8 +105,7 @@ std::shared_ptr<SeenDialog> AnswerNextDialog(std::function<void(GtkDialog*)> ans
 }
 
 std::shared_ptr<SeenDialog> AcceptNextMessage() {
-  return AnswerNextDialog(
-      [](GtkDialog* dialog) { gtk_dialog_response(dialog, GTK_RESPONSE_OK); });
+  return AnswerNextDialog([](GtkDialog* dialog) { gtk_dialog_response(dialog, GTK_RESPONSE_OK); });
 }
 
 std::shared_ptr<SeenDialog> ChooseFolderInNextChooser(const std::string& folder) {
@@ -141,7 +140,59 @@ Geometry GeometryOf(GtkWidget* widget) {
   GtkWidget* parent = gtk_widget_get_parent(widget);
   int x = 0, y = 0;
   gtk_container_child_get(GTK_CONTAINER(parent), widget, "x", &x, "y", &y, nullptr);
-  return Geometry{x, y, widget->allocation.width, widget->allocation.height};
+  GtkAllocation size = SizeOf(widget);
+  return Geometry{x, y, size.width, size.height};
+}
+
+GtkAllocation SizeOf(GtkWidget* widget) {
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(widget, &allocation);
+  return allocation;
+}
+
+GdkRectangle ScreenSize() {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // GTK 3.22 speaks of monitors instead
+      GdkScreen* screen = gdk_screen_get_default();
+  GdkRectangle size = {0, 0, gdk_screen_get_width(screen), gdk_screen_get_height(screen)};
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return size;
+}
+
+std::vector<GtkWidget*> FocusChainOf(GtkWidget* container) {
+  std::vector<GtkWidget*> order;
+  GList* chain = nullptr;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // in GTK 3.24, still what Tab follows
+      if (!gtk_container_get_focus_chain(GTK_CONTAINER(container), &chain)) return order;
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  for (GList* item = chain; item; item = item->next) {
+    order.push_back(GTK_WIDGET(item->data));
+  }
+  g_list_free(chain);
+  return order;
+}
+
+void PressKey(GtkWidget* window, guint keyval) {
+  GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+  key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  key->key.keyval = keyval;
+  key->key.state = 0;
+#if GTK_CHECK_VERSION(3, 0, 0)
+  // GTK 3 routes key events by the device they came from.
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
+  gdk_event_set_device(key, gdk_seat_get_keyboard(seat));
+#endif
+  gtk_main_do_event(key);
+  gdk_event_free(key);
+}
+
+GdkPixbuf* PictureOf(GtkWidget* window) {
+  GtkAllocation size = SizeOf(window);
+#if GTK_CHECK_VERSION(3, 0, 0)
+  return gdk_pixbuf_get_from_window(gtk_widget_get_window(window), 0, 0, size.width, size.height);
+#else
+  return gdk_pixbuf_get_from_drawable(nullptr, gtk_widget_get_window(window), nullptr, 0, 0, 0, 0,
+                                      size.width, size.height);
+#endif
 }
 
 }  // namespace gui_test

@@ -49,6 +49,21 @@ struct Geometry {
 };
 Geometry GeometryOf(GtkWidget* widget);
 
+/// Allocated size of a widget (a window's or its client area's).
+GtkAllocation SizeOf(GtkWidget* widget);
+
+/// The size of the default screen.
+GdkRectangle ScreenSize();
+
+/// The Tab order set on `container`; empty when none is set.
+std::vector<GtkWidget*> FocusChainOf(GtkWidget* container);
+
+/// Delivers one unmodified key press to `window`, as the keyboard would.
+void PressKey(GtkWidget* window, guint keyval);
+
+/// What `window` shows on screen, in its own pixels (null on failure).
+GdkPixbuf* PictureOf(GtkWidget* window);
+
 }  // namespace gui_test
 
 #endif  // QUILLMARK_TESTS_GUI_GUI_TEST_SUPPORT_H_

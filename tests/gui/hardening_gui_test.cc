@@ -76,11 +76,10 @@ gboolean NextStep(gpointer) {
       run.list_after_rechoosing = run.form->CheckListBox.Count();
       break;
     default: {
-      run.output_complete_at_close =
-          testing_support::Exists(run.output + "/many/entry" + std::to_string(kEntries - 1) +
-                                  ".txt");
+      run.output_complete_at_close = testing_support::Exists(run.output + "/many/entry" +
+                                                             std::to_string(kEntries - 1) + ".txt");
       GdkEvent* close = gdk_event_new(GDK_DELETE);
-      close->any.window = GDK_WINDOW(g_object_ref(run.form->Handle()->window));
+      close->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(run.form->Handle())));
       gtk_main_do_event(close);
       gdk_event_free(close);
       return FALSE;

@@ -69,8 +69,8 @@ TEST_F(MainWindowTest, StartsEmptyWithFocusOnWebserverRoot) {
 
 TEST_F(MainWindowTest, ControlsSitWhereTheLayoutPutsThem) {
   GtkWidget* client = gtk_bin_get_child(GTK_BIN(form->Handle()));
-  EXPECT_EQ(client->allocation.width, 674);
-  EXPECT_EQ(client->allocation.height, 443);
+  EXPECT_EQ(gui_test::SizeOf(client).width, 674);
+  EXPECT_EQ(gui_test::SizeOf(client).height, 443);
 
   struct Control {
     const char* name;
@@ -134,18 +134,11 @@ TEST_F(MainWindowTest, CannotBeResizedAndTabsInOrder) {
   EXPECT_FALSE(gtk_window_get_resizable(window));
   gtk_window_resize(window, 900, 700);
   Settle(50);
-  EXPECT_EQ(form->Handle()->allocation.width, 674);
-  EXPECT_EQ(form->Handle()->allocation.height, 443);
+  EXPECT_EQ(gui_test::SizeOf(form->Handle()).width, 674);
+  EXPECT_EQ(gui_test::SizeOf(form->Handle()).height, 443);
 
   GtkWidget* client = gtk_bin_get_child(GTK_BIN(form->Handle()));
-  GList* chain = nullptr;
-  ASSERT_TRUE(gtk_container_get_focus_chain(GTK_CONTAINER(client), &chain));
-  std::vector<GtkWidget*> order;
-  for (GList* item = chain; item; item = item->next) {
-    order.push_back(GTK_WIDGET(item->data));
-  }
-  g_list_free(chain);
-  EXPECT_EQ(order,
+  EXPECT_EQ(gui_test::FocusChainOf(client),
             (std::vector<GtkWidget*>{
                 gtk_widget_get_parent(form->CheckListBox.Handle()), form->ButtonWebserverRoot,
                 form->ButtonWebsiteRoot, form->EditWebserverRoot.Handle(),
@@ -250,12 +243,7 @@ TEST_F(MainWindowTest, SpaceTogglesTheSelectedEntries) {
   gtk_tree_path_free(third);
   gtk_widget_grab_focus(GTK_WIDGET(view));
 
-  GdkEvent* space = gdk_event_new(GDK_KEY_PRESS);
-  space->key.window = GDK_WINDOW(g_object_ref(form->Handle()->window));
-  space->key.keyval = GDK_space;
-  space->key.state = 0;
-  gtk_main_do_event(space);
-  gdk_event_free(space);
+  gui_test::PressKey(form->Handle(), GDK_KEY_space);
   Settle();
   EXPECT_EQ(ListEntries(), (std::vector<std::pair<std::string, bool>>{
                                {"a.php", false}, {"b.php", true}, {"c.php", false}}));
@@ -272,7 +260,7 @@ TEST_F(MainWindowTest, BusyPointerShowsDuringTheCopyOnly) {
   static GdkCursor* seen_during_copy;
   seen_during_copy = nullptr;
   static GdkWindow* window;
-  window = form->Handle()->window;
+  window = gtk_widget_get_window(form->Handle());
   g_idle_add(
       [](gpointer) -> gboolean {
         seen_during_copy = gdk_window_get_cursor(window);
@@ -296,7 +284,7 @@ std::string VeryLongPath() {
 }
 
 TEST_F(MainWindowTest, OutputLabelShowsTheWholePathOrShortensItInTheMiddle) {
-  const int client_width = gtk_bin_get_child(GTK_BIN(form->Handle()))->allocation.width;
+  const int client_width = gui_test::SizeOf(gtk_bin_get_child(GTK_BIN(form->Handle()))).width;
   struct Case {
     std::string path;
     bool fits;
@@ -327,9 +315,9 @@ TEST_F(MainWindowTest, OutputLabelShowsTheWholePathOrShortensItInTheMiddle) {
 // Where a button is on the screen.
 GdkRectangle OnScreen(GtkWidget* button) {
   int x = 0, y = 0;
-  gdk_window_get_origin(button->window, &x, &y);
-  return GdkRectangle{x + button->allocation.x, y + button->allocation.y, button->allocation.width,
-                      button->allocation.height};
+  gdk_window_get_origin(gtk_widget_get_window(button), &x, &y);
+  const GtkAllocation at = gui_test::SizeOf(button);
+  return GdkRectangle{x + at.x, y + at.y, at.width, at.height};
 }
 
 // What the answer saw of a box before it pressed OK.
@@ -342,10 +330,10 @@ std::shared_ptr<BoxOnScreen> MeasureAndAcceptNextBox() {
   auto seen = std::make_shared<BoxOnScreen>();
   gui_test::AnswerNextDialog([seen](GtkDialog* dialog) {
     Settle(50);
-    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(dialog));
-    const int screen_width = gdk_screen_get_width(screen);
-    const int screen_height = gdk_screen_get_height(screen);
-    seen->height = GTK_WIDGET(dialog)->allocation.height;
+    const GdkRectangle screen = gui_test::ScreenSize();
+    const int screen_width = screen.width;
+    const int screen_height = screen.height;
+    seen->height = gui_test::SizeOf(GTK_WIDGET(dialog)).height;
     seen->buttons_on_screen = true;
     for (GtkResponseType response : {GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL}) {
       GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response);
@@ -362,7 +350,7 @@ std::shared_ptr<BoxOnScreen> MeasureAndAcceptNextBox() {
 
 TEST_F(MainWindowTest, MessageBoxAndErrorReportKeepTheirButtonsOnScreen) {
   const std::string message = "Cannot create folder \"" + VeryLongPath() + "\": File exists";
-  const int screen_height = gdk_screen_get_height(gdk_screen_get_default());
+  const int screen_height = gui_test::ScreenSize().height;
 
   auto box = MeasureAndAcceptNextBox();
   widgets::ShowMessageBox(form->Handle(), message);

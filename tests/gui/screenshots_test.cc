@@ -16,9 +16,7 @@ namespace {
 
 void SaveWindow(GtkWidget* window, const std::string& path) {
   gui_test::Settle(300);
-  GdkPixbuf* picture = gdk_pixbuf_get_from_drawable(
-      nullptr, window->window, nullptr, 0, 0, 0, 0, window->allocation.width,
-      window->allocation.height);
+  GdkPixbuf* picture = gui_test::PictureOf(window);
   ASSERT_NE(picture, nullptr);
   EXPECT_TRUE(gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr));
   g_object_unref(picture);

@@ -1,0 +1,159 @@
+// Where GTK+ 2 and GTK 3 differ, in one place. Only the widget layer's .cc
+// files include this header; the rest of the program sees one interface and
+// never learns which toolkit it runs on. Everything here works on GTK+ 2.24,
+// the default build, and on GTK 3 (-DQUILLMARK_GTK_VERSION=3).
+#ifndef QUILLMARK_WIDGETS_TOOLKIT_COMPAT_H_
+#define QUILLMARK_WIDGETS_TOOLKIT_COMPAT_H_
+
+#include <gtk/gtk.h>
+
+namespace widgets {
+namespace toolkit {
+
+/// Adjusts a label's size request: `adjust` gets the width and height the
+/// label asks for from its text and may change them. Called with `data`,
+/// which `free_data` releases with the label.
+using SizeAdjuster = void (*)(GtkWidget* label, int* width, int* height, void* data) noexcept;
+
+struct SizeAdjustment {
+  SizeAdjuster adjust;
+  void* data;
+  GDestroyNotify free_data;
+};
+
+inline void FreeSizeAdjustment(gpointer data, GClosure* /*closure*/) noexcept {
+  auto* adjustment = static_cast<SizeAdjustment*>(data);
+  adjustment->free_data(adjustment->data);
+  delete adjustment;
+}
+
+#if GTK_CHECK_VERSION(3, 0, 0)
+
+// GTK 3 dropped stock items; these are the labels its own dialogs use.
+inline constexpr char kCancelButton[] = "_Cancel";
+inline constexpr char kOpenButton[] = "_Open";
+
+inline void UnrefCursor(GdkCursor* cursor) { g_object_unref(cursor); }
+
+// GTK 3 has no "size-request" signal, and there a size request is a
+// minimum: a label whose text needs more room gets it by itself. So the
+// adjusted size, starting from none, becomes the label's request, again
+// whenever its text changes.
+inline void AdjustLabelSizeRequest(GtkWidget* label, SizeAdjuster adjust, void* data,
+                                   GDestroyNotify free_data) {
+  auto apply = [](GtkWidget* widget, GParamSpec* /*property*/, gpointer data) noexcept {
+    auto* adjustment = static_cast<SizeAdjustment*>(data);
+    int width = 0;
+    int height = 0;
+    adjustment->adjust(widget, &width, &height, adjustment->data);
+    gtk_widget_set_size_request(widget, width, height);
+  };
+  auto* adjustment = new SizeAdjustment{adjust, data, free_data};
+  apply(label, nullptr, adjustment);
+  g_signal_connect_data(label, "notify::label", G_CALLBACK(+apply), adjustment, FreeSizeAdjustment,
+                        GConnectFlags(0));
+}
+
+// Padding lives in the style sheet in GTK 3, and our layouts set none.
+inline int LabelHorizontalPadding(GtkWidget* /*label*/) { return 0; }
+
+// What a widget asks for to show all it holds.
+inline GtkRequisition NaturalSize(GtkWidget* widget) {
+  GtkRequisition natural;
+  gtk_widget_get_preferred_size(widget, nullptr, &natural);
+  return natural;
+}
+
+// The default theme's minimum heights and padding of buttons and entries
+// exceed the layout's 25 and 23 pixels, and a size request cannot go below
+// a minimum. This style sheet, given to our windows' buttons and entries
+// only (dialogs keep the theme's look), lets them take their designed size.
+inline void FitControlsToLayout(GtkBuilder* builder) {
+  static GtkCssProvider* provider = [] {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css,
+                                    "button { min-height: 0; min-width: 0;"
+                                    " padding: 1px 6px; }\n"
+                                    "entry { min-height: 0; padding: 0 4px; }\n",
+                                    -1, nullptr);
+    return css;
+  }();
+  GSList* objects = gtk_builder_get_objects(builder);
+  for (GSList* item = objects; item; item = item->next) {
+    if (!GTK_IS_BUTTON(item->data) && !GTK_IS_ENTRY(item->data)) continue;
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(item->data)),
+                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  g_slist_free(objects);
+}
+
+#else  // GTK+ 2
+
+inline const char* const kCancelButton = GTK_STOCK_CANCEL;
+inline const char* const kOpenButton = GTK_STOCK_OPEN;
+
+inline void UnrefCursor(GdkCursor* cursor) { gdk_cursor_unref(cursor); }
+
+// In GTK+ 2 a size request replaces the widget's own requisition, so a label
+// would cut its text at the designed size: the request is left to the label
+// and adjusted each time the label computes it.
+inline void AdjustLabelSizeRequest(GtkWidget* label, SizeAdjuster adjust, void* data,
+                                   GDestroyNotify free_data) {
+  gtk_widget_set_size_request(label, -1, -1);
+  g_signal_connect_data(
+      label, "size-request",
+      G_CALLBACK(+[](GtkWidget* widget, GtkRequisition* requisition, gpointer data) noexcept {
+        auto* adjustment = static_cast<SizeAdjustment*>(data);
+        adjustment->adjust(widget, &requisition->width, &requisition->height, adjustment->data);
+      }),
+      new SizeAdjustment{adjust, data, free_data}, FreeSizeAdjustment, G_CONNECT_AFTER);
+}
+
+inline int LabelHorizontalPadding(GtkWidget* label) {
+  int xpad = 0;
+  gtk_misc_get_padding(GTK_MISC(label), &xpad, nullptr);
+  return xpad;
+}
+
+inline GtkRequisition NaturalSize(GtkWidget* widget) {
+  GtkRequisition size;
+  gtk_widget_size_request(widget, &size);
+  return size;
+}
+
+// The theme's buttons and entries fit the layout's sizes as they are.
+inline void FitControlsToLayout(GtkBuilder* /*builder*/) {}
+
+#endif
+
+// The size of the screen `widget` is on, in logical pixels. GTK 3.22
+// deprecated the call in favour of monitors; for half a screen it serves.
+inline GdkRectangle ScreenSize(GtkWidget* widget) {
+  GdkScreen* screen = gtk_widget_get_screen(widget);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GdkRectangle size = {0, 0, gdk_screen_get_width(screen), gdk_screen_get_height(screen)};
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return size;
+}
+
+// Puts `child`, which cannot scroll by itself, into `scroller` through a
+// viewport (GTK 3 deprecated the call; its gtk_container_add does the same).
+inline void AddWithViewport(GtkWidget* scroller, GtkWidget* child) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(scroller), child);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// Deprecated in GTK 3.24, where it still works; GTK 4 replaces it with
+// focus handling of its own, which this program does not need yet.
+inline void SetFocusChain(GtkWidget* container, GList* chain) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_container_set_focus_chain(GTK_CONTAINER(container), chain);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+}  // namespace toolkit
+}  // namespace widgets
+
+#endif  // QUILLMARK_WIDGETS_TOOLKIT_COMPAT_H_
