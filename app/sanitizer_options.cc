@@ -24,7 +24,9 @@ extern "C" const char* __lsan_default_suppressions() {
       "leak:g_build_filename\n"
       // The accessibility bridge's answers to a screen reader's questions.
       "leak:gtk_widget_get_tooltip_text\n"
-      "leak:gtk_tree_selection_selected_foreach\n";
+      "leak:gtk_tree_selection_selected_foreach\n"
+      // GTK 3 starts the accessibility bridge itself and keeps its state.
+      "leak:atk_bridge_adaptor_init\n";
 }
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier)

@@ -21,7 +21,10 @@ std::string MakePrivateHome() {
   setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+  // No accessibility bridge in the window tests (GTK+ 2 loads it as a
+  // module, GTK 3 by itself): the accessibility test drives the program.
   unsetenv("GTK_MODULES");
+  setenv("NO_AT_BRIDGE", "1", 1);
   for (const char* sub : {"/.config", "/.local", "/.local/share", "/.cache"}) {
     mkdir((home + sub).c_str(), 0700);
   }
