@@ -26,7 +26,12 @@ extern "C" const char* __lsan_default_suppressions() {
       "leak:gtk_widget_get_tooltip_text\n"
       "leak:gtk_tree_selection_selected_foreach\n"
       // GTK 3 starts the accessibility bridge itself and keeps its state.
-      "leak:atk_bridge_adaptor_init\n";
+      "leak:atk_bridge_adaptor_init\n"
+      // What shared libraries allocate in their constructors: GLib's first
+      // block of quarks, which it replaces and keeps unfreed on purpose once
+      // a program makes more than 2048 (GTK 3 with its bridge does). Our code
+      // is linked into the program and never runs from here.
+      "leak:_dl_init\n";
 }
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier)

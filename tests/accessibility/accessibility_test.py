@@ -8,7 +8,10 @@ through the real folder chooser, reads the file list and its check marks,
 toggles an entry from the keyboard, walks the Tab order and closes the
 window.
 
-Usage: accessibility_test.py PATH_TO_QUILLMARK
+Usage: accessibility_test.py PATH_TO_QUILLMARK [GTK_MAJOR_VERSION]
+The GTK version the program is built on (2 unless given) decides how its
+bridge is loaded: GTK+ 2 needs GTK_MODULES=gail:atk-bridge, GTK 3 loads its
+own bridge when it finds the accessibility bus (and warns about gail).
 Runs under Debian's own Python (/usr/bin/python3), where python3-pyatspi
 lives. Exits 0 when every check passes.
 """
@@ -347,7 +350,8 @@ def text_of(accessible):
 class Quillmark:
     """The main window's controls, found as a screen reader finds them."""
 
-    def __init__(self, application, pid, display):
+    def __init__(self, application, pid, display, gtk_version):
+        self.gtk_version = gtk_version
         self.app = application
         self.pid = pid
         self.display = display
@@ -397,9 +401,22 @@ class Quillmark:
         self.make_active()
         self.display.send_key(self.window, key_name)
 
+    def press_button(self, button):
+        if self.gtk_version == "2":
+            do_action(button, "click")
+            return
+        # GTK 3 runs a button's click action inside the accessibility call, so a
+        # modal dialog it opens would hold the bus until closed: use the keyboard.
+        check(button.queryComponent().grabFocus(), "%s refused the focus" % button.name)
+        wait_for("%s to take the focus" % button.name,
+                 lambda: self.focused_control() == button)
+        self.press("space")
+
     def showing_dialog(self, title):
         for child in fresh(self.app):
-            if (child is not None and child.getRole() == pyatspi.ROLE_DIALOG
+            # GTK 3 gives its folder chooser the file chooser role.
+            if (child is not None
+                    and child.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_FILE_CHOOSER)
                     and child.name == title and has_state(child, pyatspi.STATE_SHOWING)):
                 return child
         return None
@@ -414,7 +431,7 @@ class Quillmark:
     def choose_folder(self, button, path, edit):
         """Presses a root button and picks `path` in the real folder chooser
         by typing it into the chooser's location field."""
-        do_action(button, "click")
+        self.press_button(button)
         chooser = wait_for("the Select Directory dialog",
                            lambda: self.showing_dialog("Select Directory"))
         chooser_window = wait_for("the chooser's X window",
@@ -490,11 +507,11 @@ def find_application(pid):
     return None
 
 
-def run_checks(pid, display, web_root, site):
+def run_checks(pid, display, web_root, site, gtk_version):
     app = wait_for("the application 'quillmark' with a showing 'Quillmark' frame",
                    lambda: find_application(pid))
     try:
-        quillmark = Quillmark(app, pid, display)
+        quillmark = Quillmark(app, pid, display, gtk_version)
         for edit in (quillmark.webserver_edit, quillmark.website_edit):
             check(not has_state(edit, pyatspi.STATE_EDITABLE),
                   "the %s edit is editable; it is set through its button only" % edit.name)
@@ -550,10 +567,11 @@ def run_checks(pid, display, web_root, site):
 
 def main(argv):
     global watched_program
-    if len(argv) != 2:
-        print("usage: %s PATH_TO_QUILLMARK" % argv[0], file=sys.stderr)
+    if len(argv) not in (2, 3) or argv[2:] not in ([], ["2"], ["3"]):
+        print("usage: %s PATH_TO_QUILLMARK [2|3]" % argv[0], file=sys.stderr)
         return 2
     program = os.path.abspath(argv[1])
+    gtk_version = argv[2] if len(argv) == 3 else "2"
     if not os.environ.get("DISPLAY"):
         print("FAIL: no X display (run under xvfb-run)", file=sys.stderr)
         return 1
@@ -577,11 +595,16 @@ def main(argv):
             os.environ[name] = env[name]
 
         with open(program_log, "wb") as log:
-            quillmark = processes.start([program], dict(env, GTK_MODULES="gail:atk-bridge",
-                                                         G_FILENAME_ENCODING="ISO-8859-1"),
-                                        stdout=log, stderr=log)
+            program_env = dict(env, G_FILENAME_ENCODING="ISO-8859-1")
+            if gtk_version == "2":
+                program_env["GTK_MODULES"] = "gail:atk-bridge"
+            else:
+                # GTK 3 reads the keyboard through XInput 2, which ignores keys
+                # sent to a window; with core events it takes them as GTK+ 2 does.
+                program_env["GDK_CORE_DEVICE_EVENTS"] = "1"
+            quillmark = processes.start([program], program_env, stdout=log, stderr=log)
         watched_program = quillmark
-        run_checks(quillmark.pid, display, web_root, site)
+        run_checks(quillmark.pid, display, web_root, site, gtk_version)
         watched_program = None
         try:
             status = quillmark.wait(TIMEOUT)
