@@ -1,5 +1,6 @@
 #include "tests/gui/gui_test_support.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -25,6 +26,9 @@ std::string MakePrivateHome() {
   // module, GTK 3 by itself): the accessibility test drives the program.
   unsetenv("GTK_MODULES");
   setenv("NO_AT_BRIDGE", "1", 1);
+  // GTK 3's folder chooser keeps its settings in GSettings, whose store
+  // needs a session bus the tests do not have: keep them in memory, per run.
+  setenv("GSETTINGS_BACKEND", "memory", 1);
   for (const char* sub : {"/.config", "/.local", "/.local/share", "/.cache"}) {
     mkdir((home + sub).c_str(), 0700);
   }
@@ -117,15 +121,19 @@ std::shared_ptr<SeenDialog> ChooseFolderInNextChooser(const std::string& folder)
       gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
       return;
     }
-    // Select the folder inside its parent, as a person clicking it would.
+    // Select the folder inside its parent, as a person clicking it would: in
+    // place of the folder chosen last time (GTK 3 would add to it).
+    gtk_file_chooser_unselect_all(GTK_FILE_CHOOSER(dialog));
     gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), folder.c_str());
-    for (int i = 0; i < 500; ++i) {
+    bool ready = false;
+    for (int i = 0; i < 500 && !ready; ++i) {
       gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-      bool ready = chosen && folder == chosen;
+      ready = chosen && folder == chosen;
       g_free(chosen);
-      if (ready) break;
-      Settle(5);
+      if (!ready) Settle(5);
     }
+    // Accepted anyway, so that the command under test goes on.
+    if (!ready) ADD_FAILURE() << "the folder chooser never selected " << folder;
     gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
   });
 }
