@@ -119,10 +119,10 @@ void PrintTable(const std::vector<Row>& rows) {
   }
   auto line = [&](const std::string& a, const std::string& b, const std::string& c,
                   const std::string& d, const std::string& e, const std::string& f) {
-    std::printf("| %-*s | %*s | %*s | %*s | %-*s | %-5s |\n", static_cast<int>(width[0]),
-                a.c_str(), static_cast<int>(width[1]), b.c_str(), static_cast<int>(width[2]),
-                c.c_str(), static_cast<int>(width[3]), d.c_str(), static_cast<int>(width[4]),
-                e.c_str(), f.c_str());
+    std::printf("| %-*s | %*s | %*s | %*s | %-*s | %-5s |\n", static_cast<int>(width[0]), a.c_str(),
+                static_cast<int>(width[1]), b.c_str(), static_cast<int>(width[2]), c.c_str(),
+                static_cast<int>(width[3]), d.c_str(), static_cast<int>(width[4]), e.c_str(),
+                f.c_str());
   };
   line("Measure", "Quillmark", "Reference", "Ratio", "Target", "Holds");
   std::printf("|%s|%s:|%s:|%s:|%s|-------|\n", std::string(width[0] + 2, '-').c_str(),
@@ -135,9 +135,7 @@ void PrintTable(const std::vector<Row>& rows) {
 
 // ---------------------------------------------------------------- helpers
 
-void Progress(const std::string& text) {
-  std::fprintf(stderr, "bench: %s\n", text.c_str());
-}
+void Progress(const std::string& text) { std::fprintf(stderr, "bench: %s\n", text.c_str()); }
 
 class VectorFileList : public quillmark::FileList {
  public:
@@ -166,8 +164,16 @@ class BenchForm : public quillmark::TForm1 {
 };
 
 bool view_exposed = false;
+#if GTK_CHECK_VERSION(3, 0, 0)
+constexpr char kPaintSignal[] = "draw";
+constexpr char kToolkitName[] = "GTK 3";
+#else
+constexpr char kPaintSignal[] = "expose-event";
+constexpr char kToolkitName[] = "GTK+ 2";
+#endif
 
-gboolean NoteExpose(GtkWidget*, GdkEventExpose*, gpointer) {
+// Called when the list paints: "expose-event" in GTK+ 2, "draw" in GTK 3.
+gboolean NotePaint(GtkWidget*, gpointer, gpointer) {
   view_exposed = true;
   return FALSE;
 }
@@ -202,8 +208,7 @@ void Settle(int ms) {
 std::unique_ptr<BenchForm> ShowForm(const std::string& web_root) {
   auto form = std::make_unique<BenchForm>();
   form->SetWebServerRoot(web_root);
-  g_signal_connect(form->CheckListBox.Handle(), "expose-event", G_CALLBACK(NoteExpose),
-                   nullptr);
+  g_signal_connect(form->CheckListBox.Handle(), kPaintSignal, G_CALLBACK(NotePaint), nullptr);
   form->Show();
   Settle(200);
   return form;
@@ -291,21 +296,21 @@ struct Bench {
                    "bench: only %.1f GiB free in %s, %.1f GiB needed: media files shrink "
                    "to a tenth\n",
                    free_bytes / 1073741824.0, work.c_str(), need / 1073741824.0);
-      std::printf("Not enough free disk space for the full media tree: media files are "
-                  "smaller than 100 MB in this run.\n");
+      std::printf(
+          "Not enough free disk space for the full media tree: media files are "
+          "smaller than 100 MB in this run.\n");
       sizes.media_size /= 10;
       sizes.media_small_size /= 10;
       need = 2 * ExpectedBytes(sizes.typical) +
-             2 * sizes.media_files * (sizes.media_size + sizes.media_small_size) +
-             (256ull << 20);
+             2 * sizes.media_files * (sizes.media_size + sizes.media_small_size) + (256ull << 20);
     }
     Progress("making the trees in " + work);
     typical = MakeSiteTree(work + "/typical", sizes.typical, 20240601);
     large = MakeSiteTree(work + "/large", sizes.large, 20240602);
-    media = MakeMediaTree(work + "/media", sizes.media_php_files, sizes.media_files,
-                          sizes.media_size);
-    media_small = MakeMediaTree(work + "/mediasmall", sizes.media_php_files,
-                                sizes.media_files, sizes.media_small_size);
+    media =
+        MakeMediaTree(work + "/media", sizes.media_php_files, sizes.media_files, sizes.media_size);
+    media_small = MakeMediaTree(work + "/mediasmall", sizes.media_php_files, sizes.media_files,
+                                sizes.media_small_size);
   }
 
   std::string Describe(const MadeTree& tree) {
@@ -316,8 +321,8 @@ struct Bench {
     Progress("discovery");
     VectorFileList list;
     std::vector<double> ours, find;
-    const std::vector<std::string> find_command{"find", large.root, "-name", "*.php*",
-                                                "-type", "f"};
+    const std::vector<std::string> find_command{"find",   large.root, "-name",
+                                                "*.php*", "-type",    "f"};
     for (int run = 0; run <= sizes.runs; ++run) {  // run 0 warms up
       list.Clear();
       Clock::time_point start = Clock::now();
@@ -350,17 +355,18 @@ struct Bench {
     if (form->CheckListBox.Count() != large.php_files) Fail("the list misses entries");
     const std::string entries = std::to_string(large.php_files) + " entries";
     double t = Median(total), r = Median(repaint);
-    rows.push_back({"2. site-root choice, click to list shown (" + entries + ")", Ms(t), "-",
-                    "-", "< 1500 ms", Holds(t >= 0 && t < 1500)});
-    rows.push_back({"   repaint after the command", Ms(r), "-", "-", "<= 100 ms",
-                    Holds(r >= 0 && r <= 100)});
+    rows.push_back({"2. site-root choice, click to list shown (" + entries + ")", Ms(t), "-", "-",
+                    "< 1500 ms", Holds(t >= 0 && t < 1500)});
+    rows.push_back(
+        {"   repaint after the command", Ms(r), "-", "-", "<= 100 ms", Holds(r >= 0 && r <= 100)});
 
-    GtkAdjustment* scroll =
-        gtk_tree_view_get_vadjustment(GTK_TREE_VIEW(form->CheckListBox.Handle()));
+    GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(
+        GTK_SCROLLED_WINDOW(gtk_widget_get_parent(form->CheckListBox.Handle())));
     std::mt19937 random(7);
     std::vector<double> scrolls;
     for (int i = 0; i < sizes.scroll_positions; ++i) {
-      double room = std::max(0.0, scroll->upper - scroll->page_size);
+      double room =
+          std::max(0.0, gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll));
       double position = std::uniform_real_distribution<double>(0, room)(random);
       view_exposed = false;
       Clock::time_point start = Clock::now();
@@ -368,8 +374,8 @@ struct Bench {
       if (!WaitForRepaint()) view_exposed = true;  // nothing to scroll in a short list
       scrolls.push_back(MsSince(start));
     }
-    rows.push_back({"   scroll to a random place, per scroll", Ms(Median(scrolls)), "-",
-                    "-", "", "-"});
+    rows.push_back(
+        {"   scroll to a random place, per scroll", Ms(Median(scrolls)), "-", "-", "", "-"});
 
     std::vector<double> toggles;
     for (int run = 0; run < 2 * sizes.runs; ++run) {
@@ -379,8 +385,8 @@ struct Bench {
       WaitForRepaint();
       toggles.push_back(MsSince(start));
     }
-    rows.push_back({"   toggle every check mark, with repaint", Ms(Median(toggles)), "-",
-                    "-", "", "-"});
+    rows.push_back(
+        {"   toggle every check mark, with repaint", Ms(Median(toggles)), "-", "-", "", "-"});
   }
 
   double CopyOnce(const MadeTree& tree, const std::string& target) {
@@ -430,14 +436,15 @@ struct Bench {
       }
     }
     double a = Median(ours), b = Median(minimal);
-    rows.push_back({"4. start-up to the main window mapped vs minimal GTK+ 2 window", Ms(a),
-                    Ms(b), Ratio(a, b), "<= 1.3x", Holds(a <= 1.3 * b)});
-    rows.push_back({"5. peak memory, idle (VmHWM) vs minimal GTK+ 2 window",
-                    MiB(static_cast<double>(last_ours.peak_rss)),
-                    MiB(static_cast<double>(last_minimal.peak_rss)),
-                    Ratio(static_cast<double>(last_ours.peak_rss),
-                          static_cast<double>(last_minimal.peak_rss)),
-                    "", "-"});
+    rows.push_back({std::string("4. start-up to the main window mapped vs minimal ") +
+                        kToolkitName + " window",
+                    Ms(a), Ms(b), Ratio(a, b), "<= 1.3x", Holds(a <= 1.3 * b)});
+    rows.push_back(
+        {std::string("5. peak memory, idle (VmHWM) vs minimal ") + kToolkitName + " window",
+         MiB(static_cast<double>(last_ours.peak_rss)),
+         MiB(static_cast<double>(last_minimal.peak_rss)),
+         Ratio(static_cast<double>(last_ours.peak_rss), static_cast<double>(last_minimal.peak_rss)),
+         "", "-"});
   }
 
   void Memory() {
@@ -445,11 +452,10 @@ struct Bench {
     std::map<std::string, double> list = RunChild({"--child-list", large.root});
     if (list["ok"] != 1 || list["entries"] != large.php_files) Fail("the list child failed");
     double per_entry = (list["filled_rss"] - list["idle_rss"]) / std::max(1.0, list["entries"]);
-    rows.push_back({"   peak memory, large list filled (VmHWM)", MiB(list["peak_rss"]), "-",
-                    "-", "", "-"});
-    rows.push_back({"   list memory per entry beyond idle (VmRSS)",
-                    Format("%.0f bytes", per_entry), "-", "-", "< 300 bytes",
-                    Holds(per_entry < 300)});
+    rows.push_back(
+        {"   peak memory, large list filled (VmHWM)", MiB(list["peak_rss"]), "-", "-", "", "-"});
+    rows.push_back({"   list memory per entry beyond idle (VmRSS)", Format("%.0f bytes", per_entry),
+                    "-", "-", "< 300 bytes", Holds(per_entry < 300)});
 
     Progress("memory during the media copies");
     auto growth = [this](const MadeTree& tree) {
@@ -541,10 +547,10 @@ int Main(int argc, char** argv) {
     status = 1;
   }
   if (!keep) RemoveTree(bench.work);
-  std::printf("\nQuillmark benchmark, %s, %s sizes, median of %d runs (media %d) after one "
-              "warm-up run; %s\n\n",
-              Today().c_str(), bench.sizes.name, bench.sizes.runs, bench.sizes.media_runs,
-              kBuildKind);
+  std::printf(
+      "\nQuillmark benchmark, %s, %s sizes, median of %d runs (media %d) after one "
+      "warm-up run; %s\n\n",
+      Today().c_str(), bench.sizes.name, bench.sizes.runs, bench.sizes.media_runs, kBuildKind);
   PrintTable(bench.rows);
   return status != 0 || bench.failed ? 1 : 0;
 }

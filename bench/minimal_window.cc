@@ -1,4 +1,4 @@
-// The yardstick for start-up: the least a GTK+ 2 program does to show an
+// The yardstick for start-up: the least a program on the build's GTK does to show an
 // empty window of the main window's size.
 #include <gtk/gtk.h>
 
