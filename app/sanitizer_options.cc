@@ -7,9 +7,7 @@
 // allocated through GLib, is still reported. The reserved names are the
 // hooks the sanitizer runtimes look for.
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
-extern "C" const char* __asan_default_options() {
-  return "fast_unwind_on_malloc=0:detect_leaks=1";
-}
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0:detect_leaks=1"; }
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" const char* __lsan_default_options() { return "fast_unwind_on_malloc=0"; }
@@ -35,6 +33,4 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
-extern "C" const char* __ubsan_default_options() {
-  return "print_stacktrace=1:halt_on_error=1";
-}
+extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
