@@ -363,31 +363,37 @@ TEST(ProgramTest, AboutRaisesTheCoveredAboutWindow) {
   ASSERT_EQ(click(main_window, 618, 420), 0);  // "About" again
   EXPECT_TRUE(wait_until_above(about, main_window))
       << "the About window stayed behind the main window";
-  // On a high-density screen the window keeps its layout at twice the size in
-  // device pixels: the window is twice 674 x 443 and "About" sits at twice its
-  // place.
-  TEST(ProgramTest, HighDensityScreenDoublesTheWindowAndItsControls) {
-    if (GTK_MAJOR_VERSION < 3) GTEST_SKIP() << "GTK+ 2 does not scale windows";
-    testing_support::TempFolder home;
-    Started program =
-        StartProgram({"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path(), "GDK_SCALE=2"});
-    XConnection x;
-    ASSERT_NE(x.get(), nullptr);
-    Window main_window = x.WaitForWindow("Quillmark", program.pid);
-    ASSERT_NE(main_window, 0u);
-    XWindowAttributes attributes;
-    ASSERT_TRUE(XGetWindowAttributes(x.get(), main_window, &attributes));
-    EXPECT_EQ(attributes.width, 1348);
-    EXPECT_EQ(attributes.height, 886);
 
-    std::string click = "xdotool mousemove --window " + std::to_string(main_window) +
-                        " 1236 840 click 1 >/dev/null 2>&1";
-    ASSERT_EQ(RunQuietly(click), 0);
-    EXPECT_NE(x.WaitForWindow("About", program.pid), 0u);
+  x.RequestClose(main_window);
+  EXPECT_EQ(WaitForExit(program.pid), 0);
+  close(program.stderr_fd);
+}
 
-    x.RequestClose(main_window);
-    EXPECT_EQ(WaitForExit(program.pid), 0);
-    close(program.stderr_fd);
-  }
+// On a high-density screen the window keeps its layout at twice the size in
+// device pixels: the window is twice 674 x 443 and "About" sits at twice its
+// place.
+TEST(ProgramTest, HighDensityScreenDoublesTheWindowAndItsControls) {
+  if (GTK_MAJOR_VERSION < 3) GTEST_SKIP() << "GTK+ 2 does not scale windows";
+  testing_support::TempFolder home;
+  Started program =
+      StartProgram({"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path(), "GDK_SCALE=2"});
+  XConnection x;
+  ASSERT_NE(x.get(), nullptr);
+  Window main_window = x.WaitForWindow("Quillmark", program.pid);
+  ASSERT_NE(main_window, 0u);
+  XWindowAttributes attributes;
+  ASSERT_TRUE(XGetWindowAttributes(x.get(), main_window, &attributes));
+  EXPECT_EQ(attributes.width, 1348);
+  EXPECT_EQ(attributes.height, 886);
+
+  std::string click = "xdotool mousemove --window " + std::to_string(main_window) +
+                      " 1236 840 click 1 >/dev/null 2>&1";
+  ASSERT_EQ(RunQuietly(click), 0);
+  EXPECT_NE(x.WaitForWindow("About", program.pid), 0u);
+
+  x.RequestClose(main_window);
+  EXPECT_EQ(WaitForExit(program.pid), 0);
+  close(program.stderr_fd);
+}
 
 }  // namespace
