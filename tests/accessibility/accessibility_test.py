@@ -546,7 +546,7 @@ def run_checks(pid, display, web_root, site, gtk_version):
         # name as the edit shows it, and OK returns to the program.
         odd_site = os.path.join(web_root, ODD_SITE_SHOWN)
         quillmark.choose_folder(quillmark.website_button, odd_site, quillmark.website_edit)
-        do_action(quillmark.compile_button, "click")
+        quillmark.press_button(quillmark.compile_button)
         report = wait_for("the error report", quillmark.showing_report)
         texts = [label.name for label in pyatspi.findAllDescendants(
             fresh(report), lambda a: a is not None and a.getRole() == pyatspi.ROLE_LABEL)]

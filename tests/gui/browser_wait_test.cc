@@ -81,6 +81,10 @@ class WindowManagerStandIn {
       event.xbutton.root = DefaultRootWindow(display_);
       event.xbutton.x = event.xbutton.y = 5;
       event.xbutton.button = Button1;
+      // As a real pointer reports them: GTK 3's buttons read the held
+      // button from the release and order the two by time.
+      event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+      event.xbutton.time = type == ButtonPress ? 1000 : 1050;
       event.xbutton.same_screen = True;
       XSendEvent(display_, window, False, NoEventMask, &event);
     }

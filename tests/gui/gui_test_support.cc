@@ -26,6 +26,9 @@ std::string MakePrivateHome() {
   // module, GTK 3 by itself): the accessibility test drives the program.
   unsetenv("GTK_MODULES");
   setenv("NO_AT_BRIDGE", "1", 1);
+  // GTK 3 reads input through XInput 2, which ignores the events a test
+  // sends to a window; with core events it takes them as GTK+ 2 does.
+  setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
   // GTK 3's folder chooser keeps its settings in GSettings, whose store
   // needs a session bus the tests do not have: keep them in memory, per run.
   setenv("GSETTINGS_BACKEND", "memory", 1);
