@@ -19,12 +19,17 @@ void FitMessageBoxToScreen(GtkWidget* box) {
   GdkScreen* screen = gtk_widget_get_screen(box);
   const int max_width = gdk_screen_get_width(screen) / 2;
   const int max_height = gdk_screen_get_height(screen) / 2;
+  // The text is measured on one line once and the label given its width: a
+  // wrapping label left to find a width itself lays the text out again and
+  // again, seconds for a long path.
+  PangoLayout* one_line =
+      gtk_widget_create_pango_layout(label, gtk_label_get_text(GTK_LABEL(label)));
+  int one_line_width = 0;
+  pango_layout_get_pixel_size(one_line, &one_line_width, nullptr);
+  g_object_unref(one_line);
+  gtk_widget_set_size_request(label, MIN(one_line_width, max_width), -1);
   GtkRequisition size;
   gtk_widget_size_request(label, &size);
-  if (size.width > max_width) {
-    gtk_widget_set_size_request(label, max_width, -1);
-    gtk_widget_size_request(label, &size);
-  }
   if (size.height <= max_height) return;
 
   // Too tall: the text scrolls inside the box.
