@@ -7,6 +7,21 @@
 
 namespace widgets {
 
+namespace {
+
+GdkRectangle MonitorAreaFor(GtkWidget* box) {
+  GdkScreen* screen = gtk_widget_get_screen(box);
+  GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(box));
+  GdkWindow* parent_window = parent ? gtk_widget_get_window(GTK_WIDGET(parent)) : nullptr;
+  const int monitor = parent_window ? gdk_screen_get_monitor_at_window(screen, parent_window)
+                                    : gdk_screen_get_primary_monitor(screen);
+  GdkRectangle area;
+  gdk_screen_get_monitor_geometry(screen, monitor, &area);
+  return area;
+}
+
+}  // namespace
+
 void FitMessageBoxToScreen(GtkWidget* box) {
   GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box));
   GList* children = gtk_container_get_children(GTK_CONTAINER(area));
@@ -16,18 +31,20 @@ void FitMessageBoxToScreen(GtkWidget* box) {
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
 
-  GdkScreen* screen = gtk_widget_get_screen(box);
-  const int max_width = gdk_screen_get_width(screen) / 2;
-  const int max_height = gdk_screen_get_height(screen) / 2;
-  // The text is measured on one line once and the label given its width: a
-  // wrapping label left to find a width itself lays the text out again and
-  // again, seconds for a long path.
+  // Half of the monitor the box belongs on: the whole X screen may span
+  // several monitors.
+  const GdkRectangle monitor = MonitorAreaFor(box);
+  const int max_width = monitor.width / 2;
+  const int max_height = monitor.height / 2;
+  // A text wider than that gets the label's width set: a wrapping label left
+  // to find its width itself lays a long text out again and again (seconds
+  // for a long path). A shorter text keeps the toolkit's own wrapping.
   PangoLayout* one_line =
       gtk_widget_create_pango_layout(label, gtk_label_get_text(GTK_LABEL(label)));
   int one_line_width = 0;
   pango_layout_get_pixel_size(one_line, &one_line_width, nullptr);
   g_object_unref(one_line);
-  gtk_widget_set_size_request(label, MIN(one_line_width, max_width), -1);
+  if (one_line_width > max_width) gtk_widget_set_size_request(label, max_width, -1);
   GtkRequisition size;
   gtk_widget_size_request(label, &size);
   if (size.height <= max_height) return;
