@@ -83,11 +83,8 @@ bool CopyFileAt(const Place& src, const Place& dst, CopyFailures* failures) {
     AddFailure(failures, "Not a regular file", src);
     return false;
   }
-  const int flags = fcntl(in.get(), F_GETFL);
-  if (flags < 0 || fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    AddFailure(failures, "Cannot read file", src);
-    return false;
-  }
+  // O_NONBLOCK stays set: it changes nothing in how a regular file is read,
+  // and clearing it would cost two system calls per file.
   // A new file with the default mode, limited to what the source allows: a
   // file the site keeps private stays private in a folder made to be
   // published. The copy gets a fresh time, never the source's. It goes into
