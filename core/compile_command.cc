@@ -58,17 +58,29 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   }
   const DerivedNames names = DeriveNames(web_server_root, site_root);
 
-  // mkdir never reuses what is already there (a file, a link): the copy
-  // only ever goes into a folder this command made. An existing folder (or
-  // a link to one) is refused with a message, anything else in the way is
-  // an error.
-  if (mkdir(names.output_dir.c_str(), 0777) != 0) {
+  // The output folder is the copy of the site folder: it gets the site
+  // folder's access, as every folder of the copy gets its source's. mkdir
+  // never reuses what is already there (a file, a link): the copy only ever
+  // goes into a folder this command made. An existing folder (or a link to
+  // one) is refused with a message, anything else in the way is an error.
+  struct stat site_info;
+  const mode_t output_mode =
+      stat(site_root.c_str(), &site_info) == 0 ? CopiedFolderMode(site_info.st_mode & 0777) : 0777;
+  if (mkdir(names.output_dir.c_str(), output_mode) != 0) {
     int error = errno;
     if (error == EEXIST && FolderExists(names.output_dir)) {
       ui.ShowMessage(kOutputFolderExistsMessage);
       return;
     }
     throw MakeFileError("Cannot create folder", names.output_dir, error);
+  }
+  // Opened once, right after it was made, without following a link: the
+  // copy, the deletions and the script all go into this folder, whatever
+  // may take its name meanwhile.
+  OpenFolder output;
+  if (!output.Open(nullptr, names.output_dir, /*follow_link=*/false)) {
+    int error = errno;
+    throw MakeFileError("Cannot open folder", names.output_dir, error);
   }
 
   // The check marks as they are now, in case the list is rebuilt for
@@ -79,7 +91,7 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   {
     BusyScope busy(ui);
     CopyFolderTree(
-        site_root, names.output_dir, [&ui] { return ui.PumpEvents(); }, &failures);
+        site_root, output, names.output_dir, [&ui] { return ui.PumpEvents(); }, &failures);
   }
   if (failures.stopped) return;  // the program is closing; what was copied stays
 
@@ -88,11 +100,6 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   // about this copy: the marks from the start of the command hold then.
   const std::vector<std::string> checked =
       window.SiteRoot() == site_root ? window.Files().CheckedEntries() : checked_at_start;
-  OpenFolder output;
-  if (!output.Open(nullptr, names.output_dir, /*follow_link=*/false)) {
-    int error = errno;
-    throw MakeFileError("Cannot open folder", names.output_dir, error);
-  }
   // The copy holds no links, and none is followed on the way down.
   CopyFileDeleter deleter(output.fd());
   std::vector<std::string> selected;

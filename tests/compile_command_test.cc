@@ -69,6 +69,28 @@ TEST_F(CompileCommandTest, CopiesDeletesCheckedWritesScriptAndOpensIt) {
   EXPECT_EQ(window.busy_depth, 0);
 }
 
+// The output folder is the copy of the site folder and, like every folder
+// of the copy, allows no more than its source: a private site stays private.
+TEST_F(CompileCommandTest, OutputFolderAllowsNoMoreThanTheSiteFolder) {
+  const struct {
+    mode_t site;
+    mode_t expected;
+  } cases[] = {{0755, 0755}, {0700, 0700}, {0750, 0750}, {0555, 0755}};
+  const mode_t saved_mask = umask(022);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.site);
+    ASSERT_EQ(chmod(site.c_str(), c.site), 0);
+    Run();
+    struct stat output;
+    ASSERT_EQ(stat((site + "Compiled").c_str(), &output), 0);
+    EXPECT_EQ(output.st_mode & 07777, c.expected) << std::oct << (output.st_mode & 07777);
+    EXPECT_EQ(ReadFile(site + "Compiled/lib/db.php"), "<?php echo 2;");
+    testing_support::RemoveTree(site + "Compiled");
+  }
+  umask(saved_mask);
+  chmod(site.c_str(), 0755);
+}
+
 TEST_F(CompileCommandTest, AllUncheckedStillCopiesAndWritesAnEmptyList) {
   window.files.entries = {{"index.php", false}, {"lib/db.php", false}};
   Run();
