@@ -40,7 +40,7 @@ int RoomToTheRight(GtkWidget* label) {
   return parent_width - x;
 }
 
-void KeepDesignedSize(GtkWidget* label, GtkRequisition* requisition, gpointer data) noexcept {
+void KeepDesignedSize(GtkWidget* label, GtkRequisition* requisition, gpointer data) {
   auto* designed = static_cast<DesignedSize*>(data);
   // A label that shortens its text asks only for room for the ellipsis; it
   // gets room for its whole text where the window has it.
@@ -51,6 +51,10 @@ void KeepDesignedSize(GtkWidget* label, GtkRequisition* requisition, gpointer da
   if (room > designed->width && requisition->width > room) requisition->width = room;
   if (requisition->width < designed->width) requisition->width = designed->width;
   if (requisition->height < designed->height) requisition->height = designed->height;
+}
+
+void OnSizeRequest(GtkWidget* label, GtkRequisition* requisition, gpointer data) noexcept {
+  TApplication::RunGuarded([&] { KeepDesignedSize(label, requisition, data); });
 }
 
 // Labels size themselves to their text, as desktop toolkits' labels do, but
@@ -66,7 +70,7 @@ void AutoSizeLabels(GtkBuilder* builder) {
     gtk_widget_get_size_request(label, &designed->width, &designed->height);
     gtk_widget_set_size_request(label, -1, -1);
     g_signal_connect_data(
-        label, "size-request", G_CALLBACK(KeepDesignedSize), designed,
+        label, "size-request", G_CALLBACK(OnSizeRequest), designed,
         [](gpointer data, GClosure*) noexcept { delete static_cast<DesignedSize*>(data); },
         G_CONNECT_AFTER);
   }
@@ -160,7 +164,7 @@ void TForm::SetInitialFocus(const char* name) {
 
 int TForm::OnDeleteEvent(GtkWidget* /*widget*/, void* /*event*/, void* self) noexcept {
   TForm* form = static_cast<TForm*>(self);
-  TApplication::RunGuarded([form] {
+  TApplication::RunCommand([form] {
     if (form->is_main_form_) {
       TApplication::Terminate();
     } else {
