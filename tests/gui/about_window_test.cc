@@ -184,7 +184,8 @@ TEST_F(AboutWindowTest, AboutAgainWhileShowingKeepsScrollPositionAndFocus) {
   GtkWidget* window = about->Handle();
   GdkWindow* drawn = gtk_widget_get_window(window);
   GtkAdjustment* scroll = MemoScroll();
-  gtk_adjustment_set_value(scroll, scroll->upper - scroll->page_size);
+  gtk_adjustment_set_value(scroll,
+                           gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll));
   const double scrolled_to = gtk_adjustment_get_value(scroll);
   ASSERT_GT(scrolled_to, 0);
   gtk_widget_grab_focus(about->ButtonVisit);
