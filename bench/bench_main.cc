@@ -21,6 +21,7 @@
 
 #include "bench/measure.h"
 #include "bench/tree_maker.h"
+#include "core/built_in_values.h"
 #include "core/discovery.h"
 #include "core/project_selection.h"
 #include "core/tree_copy.h"
@@ -36,6 +37,7 @@ namespace {
 struct Sizes {
   TreeShape typical;
   TreeShape large;
+  TreeShape compile;  // the site the whole Compile command works on
   int media_php_files = 5;
   int media_files = 10;
   uint64_t media_size = 100ull << 20;
@@ -51,6 +53,8 @@ Sizes FullSizes() {
   sizes.typical = TreeShape{20000, 1500, 0.85, 0.03, 200, 40000};
   // About 100,000 files, nearly all PHP: the list gets about 100,000 entries.
   sizes.large = TreeShape{105000, 5000, 0.95, 0.03, 0, 0};
+  // 50,000 files in 2,500 folders, about 6.6 deep, 35,000 of them PHP.
+  sizes.compile = TreeShape{50000, 2500, 0.7, 0.03, 200, 8000};
   return sizes;
 }
 
@@ -68,6 +72,7 @@ Sizes SmokeSizes() {
   Sizes sizes;
   sizes.typical = TreeShape{60, 8, 0.85, 0.2, 200, 40000};
   sizes.large = TreeShape{300, 20, 0.85, 0.2, 0, 0};
+  sizes.compile = TreeShape{300, 20, 0.7, 0.2, 200, 8000};
   sizes.media_php_files = 2;
   sizes.media_files = 2;
   sizes.media_size = 256 << 10;
@@ -107,6 +112,16 @@ std::string Ratio(double ours, double reference) {
   return ours < 0 || reference <= 0 ? "n/a" : Format("%.2f", ours / reference);
 }
 std::string Holds(bool holds) { return holds ? "yes" : "NO"; }
+
+// The median of the ratios of pairs measured one right after the other:
+// load that changes during the run hits both sides of a pair alike.
+double MedianPairRatio(const std::vector<double>& ours, const std::vector<double>& reference) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < ours.size() && i < reference.size(); ++i) {
+    if (reference[i] > 0) ratios.push_back(ours[i] / reference[i]);
+  }
+  return Median(ratios);
+}
 
 void PrintTable(const std::vector<Row>& rows) {
   size_t width[5] = {7, 9, 9, 5, 6};
@@ -272,14 +287,25 @@ int ChildCopy(const std::string& src, const std::string& dst) {
   return 0;
 }
 
+// The Compile command once, in the real main window, with every file of
+// `site` checked; its parent folder is the web server root.
+int ChildCompile(const std::string& site) {
+  std::unique_ptr<BenchForm> form = ShowForm(site.substr(0, site.rfind('/')));
+  if (ChooseSite(*form, site).total_ms < 0) return 1;
+  quillmark::SetAllChecked(form->Files(), true);
+  form->ButtonCompileClick();
+  return 0;
+}
+
 // ---------------------------------------------------------------- sections
 
 struct Bench {
   Sizes sizes;
   std::string work;
-  MadeTree typical, large, media, media_small;
+  MadeTree typical, large, compile, media, media_small;
   std::vector<Row> rows;
   bool failed = false;
+  bool compile_only = false;  // only the whole Compile command, on its own tree
 
   void Fail(const std::string& what) {
     std::fprintf(stderr, "bench: FAILED: %s\n", what.c_str());
@@ -287,7 +313,7 @@ struct Bench {
   }
 
   void MakeTrees() {
-    uint64_t need = 2 * ExpectedBytes(sizes.typical) +
+    uint64_t need = 2 * ExpectedBytes(sizes.typical) + 2 * ExpectedBytes(sizes.compile) +
                     2 * sizes.media_files * (sizes.media_size + sizes.media_small_size) +
                     (256ull << 20);
     uint64_t free_bytes = FreeBytes(work);
@@ -301,10 +327,12 @@ struct Bench {
           "smaller than 100 MB in this run.\n");
       sizes.media_size /= 10;
       sizes.media_small_size /= 10;
-      need = 2 * ExpectedBytes(sizes.typical) +
+      need = 2 * ExpectedBytes(sizes.typical) + 2 * ExpectedBytes(sizes.compile) +
              2 * sizes.media_files * (sizes.media_size + sizes.media_small_size) + (256ull << 20);
     }
     Progress("making the trees in " + work);
+    compile = MakeSiteTree(work + "/site", sizes.compile, 20240603);
+    if (compile_only) return;
     typical = MakeSiteTree(work + "/typical", sizes.typical, 20240601);
     large = MakeSiteTree(work + "/large", sizes.large, 20240602);
     media =
@@ -472,6 +500,70 @@ struct Bench {
                     Format("%.0f KiB", big / 1024), Format("%.0f KiB", small / 1024), "-",
                     "no growth with size", Holds(big <= small + 64 * 1024)});
   }
+
+  // The whole "Compile" in the real main window, from the click until the
+  // browser has been started (a stand-in that ends at once), beside the same
+  // file-system work done by the standard tools: cp -r of the site, then
+  // find -delete of its PHP files in the copy. The two take turns, and which
+  // goes first alternates from pair to pair.
+  void WholeCompile() {
+    Progress("the whole Compile command");
+    const std::string bin = work + "/bin";
+    if (mkdir(bin.c_str(), 0777) != 0 || symlink("/bin/true", (bin + "/firefox").c_str()) != 0) {
+      throw std::runtime_error("cannot make the stand-in browser in " + bin);
+    }
+    const char* old_path = getenv("PATH");
+    const std::string saved_path = old_path ? old_path : "";
+    setenv("PATH", (bin + ":" + saved_path).c_str(), 1);
+
+    std::unique_ptr<BenchForm> form = ShowForm(work);
+    if (ChooseSite(*form, compile.root).total_ms < 0) Fail("the list was not shown");
+    quillmark::SetAllChecked(form->Files(), true);
+    if (form->CheckListBox.Count() != compile.php_files) Fail("the list misses entries");
+    const std::string output = compile.root + "Compiled";
+    const std::string script = output + "/" + quillmark::kCompileScriptName;
+
+    auto ours_once = [&] {
+      Clock::time_point start = Clock::now();
+      form->ButtonCompileClick();
+      double ms = MsSince(start);
+      struct stat st;
+      if (stat(script.c_str(), &st) != 0) Fail("the Compile command wrote no script");
+      // Only the script is left of the PHP files.
+      if (CommandOutput({"find", output, "-name", "*.php*", "-type", "f"}) != script + "\n") {
+        Fail("the Compile command left checked files in the copy");
+      }
+      RemoveTree(output);
+      return ms;
+    };
+    auto tools_once = [&] {
+      double ms = TimeCommand({"cp", "-r", compile.root, output}) +
+                  TimeCommand({"find", output, "-name", "*.php*", "-type", "f", "-delete"});
+      RemoveTree(output);
+      return ms;
+    };
+    std::vector<double> ours, tools;
+    for (int run = 0; run <= sizes.runs; ++run) {  // run 0 warms up
+      double a, b;
+      if (run % 2 == 0) {
+        a = ours_once();
+        b = tools_once();
+      } else {
+        b = tools_once();
+        a = ours_once();
+      }
+      if (run > 0) {
+        ours.push_back(a);
+        tools.push_back(b);
+      }
+    }
+    setenv("PATH", saved_path.c_str(), 1);
+    double ratio = MedianPairRatio(ours, tools);
+    rows.push_back({"6. Compile, click to browser started (" + Describe(compile) + ", " +
+                        std::to_string(compile.php_files) + " checked) vs cp -r + find -delete",
+                    Ms(Median(ours)), Ms(Median(tools)), ratio < 0 ? "n/a" : Format("%.2f", ratio),
+                    "<= 1.0x", Holds(ratio >= 0 && ratio <= 1.0)});
+  }
 };
 
 #if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
@@ -488,11 +580,17 @@ std::string Today() {
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: quillmark_bench [--quick | --smoke] [--runs N] [--dir FOLDER] [--keep]\n"
-               "  --quick  10 MB media files and fewer runs, for development\n"
-               "  --smoke  tiny trees, one run: checks that the benchmark works\n"
-               "  --dir    where the trees are made (default $TMPDIR or /tmp)\n");
+  std::fprintf(
+      stderr,
+      "usage: quillmark_bench [--quick | --smoke] [--compile-only] [--runs N] [--dir FOLDER]\n"
+      "                       [--keep]\n"
+      "       quillmark_bench --child-compile SITE\n"
+      "  --quick  10 MB media files and fewer runs, for development\n"
+      "  --smoke  tiny trees, one run: checks that the benchmark works\n"
+      "  --dir    where the trees are made (default $TMPDIR or /tmp)\n"
+      "  --compile-only  only the whole Compile command, on its own tree\n"
+      "  --child-compile  one Compile of SITE with every file checked, the\n"
+      "           browser found on PATH, for profiling (strace, perf)\n");
   return 2;
 }
 
@@ -500,6 +598,10 @@ int Main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--child-list") == 0) {
     if (!widgets::TApplication::Initialize(&argc, &argv, "Quillmark")) return 1;
     return ChildList(argv[2]);
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--child-compile") == 0) {
+    if (!widgets::TApplication::Initialize(&argc, &argv, "Quillmark")) return 1;
+    return ChildCompile(argv[2]);
   }
   if (argc == 4 && std::strcmp(argv[1], "--child-copy") == 0) {
     if (!widgets::TApplication::Initialize(&argc, &argv, "Quillmark")) return 1;
@@ -520,6 +622,8 @@ int Main(int argc, char** argv) {
       bench.sizes.runs = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--dir" && i + 1 < argc) {
       dir = argv[++i];
+    } else if (arg == "--compile-only") {
+      bench.compile_only = true;
     } else if (arg == "--keep") {
       keep = true;
     } else {
@@ -536,12 +640,15 @@ int Main(int argc, char** argv) {
   int status = 0;
   try {
     bench.MakeTrees();
-    bench.Discovery();
-    bench.SiteRootChoice();
-    bench.Copy(bench.typical, bench.sizes.runs, "typical", "<= 1.2x", 1.2);
-    bench.Copy(bench.media, bench.sizes.media_runs, "media", "recorded", 0);
-    bench.Startup();
-    bench.Memory();
+    if (!bench.compile_only) {
+      bench.Discovery();
+      bench.SiteRootChoice();
+      bench.Copy(bench.typical, bench.sizes.runs, "typical", "<= 1.2x", 1.2);
+      bench.Copy(bench.media, bench.sizes.media_runs, "media", "recorded", 0);
+      bench.Startup();
+      bench.Memory();
+    }
+    bench.WholeCompile();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench: %s\n", error.what());
     status = 1;

@@ -10,6 +10,7 @@
 
 #include "core/built_in_values.h"
 #include "core/compile_script.h"
+#include "core/copy_file_deleter.h"
 #include "core/file_error.h"
 #include "core/folder_reader.h"
 #include "core/tree_copy.h"
@@ -30,33 +31,6 @@ FileError IncompleteCopyError(const CopyFailures& failures) {
   rest += failures.count == 1 ? " entry was" : " entries were";
   rest += " not copied, so the compile script was not written";
   return MakeFileError(failures.first_what, failures.first_path, failures.first_errno, rest);
-}
-
-// Deletes `relative_path` from the copy open as `output`, one folder at a
-// time, so that no path length limit applies: a site may hold paths longer
-// than the system takes whole, and the copy then holds them too. The copy
-// holds no links, and none is followed. Returns false, with errno set, on
-// failure.
-bool DeleteFromCopy(const OpenFolder& output, const std::string& relative_path) {
-  int folder = output.fd();  // the subfolders opened below are ours to close
-  size_t start = 0;
-  for (size_t slash; (slash = relative_path.find('/', start)) != std::string::npos;
-       start = slash + 1) {
-    const std::string name = relative_path.substr(start, slash - start);
-    int sub = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int error = errno;
-    if (folder != output.fd()) close(folder);
-    if (sub < 0) {
-      errno = error;
-      return false;
-    }
-    folder = sub;
-  }
-  bool deleted = unlinkat(folder, relative_path.c_str() + start, 0) == 0;
-  int error = errno;
-  if (folder != output.fd()) close(folder);
-  errno = error;
-  return deleted;
 }
 
 }  // namespace
@@ -84,17 +58,29 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   }
   const DerivedNames names = DeriveNames(web_server_root, site_root);
 
-  // mkdir never reuses what is already there (a file, a link): the copy
-  // only ever goes into a folder this command made. An existing folder (or
-  // a link to one) is refused with a message, anything else in the way is
-  // an error.
-  if (mkdir(names.output_dir.c_str(), 0777) != 0) {
+  // The output folder is the copy of the site folder: it gets the site
+  // folder's access, as every folder of the copy gets its source's. mkdir
+  // never reuses what is already there (a file, a link): the copy only ever
+  // goes into a folder this command made. An existing folder (or a link to
+  // one) is refused with a message, anything else in the way is an error.
+  struct stat site_info;
+  const mode_t output_mode =
+      stat(site_root.c_str(), &site_info) == 0 ? CopiedFolderMode(site_info.st_mode & 0777) : 0777;
+  if (mkdir(names.output_dir.c_str(), output_mode) != 0) {
     int error = errno;
     if (error == EEXIST && FolderExists(names.output_dir)) {
       ui.ShowMessage(kOutputFolderExistsMessage);
       return;
     }
     throw MakeFileError("Cannot create folder", names.output_dir, error);
+  }
+  // Opened once, right after it was made, without following a link: the
+  // copy, the deletions and the script all go into this folder, whatever
+  // may take its name meanwhile.
+  OpenFolder output;
+  if (!output.Open(nullptr, names.output_dir, /*follow_link=*/false)) {
+    int error = errno;
+    throw MakeFileError("Cannot open folder", names.output_dir, error);
   }
 
   // The check marks as they are now, in case the list is rebuilt for
@@ -105,7 +91,7 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   {
     BusyScope busy(ui);
     CopyFolderTree(
-        site_root, names.output_dir, [&ui] { return ui.PumpEvents(); }, &failures);
+        site_root, output, names.output_dir, [&ui] { return ui.PumpEvents(); }, &failures);
   }
   if (failures.stopped) return;  // the program is closing; what was copied stays
 
@@ -114,18 +100,15 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   // about this copy: the marks from the start of the command hold then.
   const std::vector<std::string> checked =
       window.SiteRoot() == site_root ? window.Files().CheckedEntries() : checked_at_start;
-  OpenFolder output;
-  if (!output.Open(nullptr, names.output_dir, /*follow_link=*/false)) {
-    int error = errno;
-    throw MakeFileError("Cannot open folder", names.output_dir, error);
-  }
+  // The copy holds no links, and none is followed on the way down.
+  CopyFileDeleter deleter(output.fd());
   std::vector<std::string> selected;
   std::string undeleted_path;
   int undeleted_errno = 0;
   for (const std::string& relative_path : checked) {
     // A file that is not in the copy (not copied, or listed anew during the
     // copy) has nothing to delete.
-    if (!DeleteFromCopy(output, relative_path) && errno != ENOENT && errno != ENOTDIR &&
+    if (!deleter.Delete(relative_path) && errno != ENOENT && errno != ENOTDIR &&
         undeleted_path.empty()) {
       undeleted_errno = errno;
       undeleted_path = names.output_dir + "/" + relative_path;

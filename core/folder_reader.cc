@@ -19,8 +19,8 @@ EntryKind KindFromMode(mode_t mode) {
   return EntryKind::kSpecial;
 }
 
-EntryKind KindOf(int folder_fd, const struct dirent* entry, int* error) {
-  switch (entry->d_type) {
+EntryKind KindOf(int folder_fd, const char* name, unsigned char type, int* error) {
+  switch (type) {
     case DT_REG:
       return EntryKind::kFile;
     case DT_DIR:
@@ -35,7 +35,7 @@ EntryKind KindOf(int folder_fd, const struct dirent* entry, int* error) {
   // a loop of links) has no kind; one whose target exists but may not be
   // looked at is something the user must hear about.
   struct stat st;
-  if (fstatat(folder_fd, entry->d_name, &st, 0) != 0) {
+  if (fstatat(folder_fd, name, &st, 0) != 0) {
     *error = errno;
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return EntryKind::kMissing;
     return EntryKind::kUnreadable;
@@ -87,40 +87,30 @@ bool OpenFolder::Open(const OpenFolder* parent, const std::string& name, bool fo
 }
 
 bool OpenFolder::ReadEntries(std::vector<FolderEntry>* entries) const {
-  // fdopendir takes over the descriptor it is given, so read through a
-  // duplicate and keep ours for openat; the duplicate shares the read
-  // position, hence the rewind.
-  int dup_fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (dup_fd < 0) return false;
-  DIR* dir = fdopendir(dup_fd);
-  if (!dir) {
-    int saved = errno;
-    close(dup_fd);
-    errno = saved;
-    return false;
-  }
-  rewinddir(dir);
-  bool ok = true;
+  // Read straight through our own descriptor: a directory stream takes over
+  // the descriptor it is given, and reading through a duplicate costs five
+  // more system calls per folder.
+  if (lseek(fd_, 0, SEEK_SET) != 0) return false;
+  alignas(struct dirent64) char block[32768];
   for (;;) {
-    errno = 0;
-    struct dirent* entry = readdir(dir);
-    if (!entry) {
-      ok = errno == 0;
-      break;
+    ssize_t got = getdents64(fd_, block, sizeof block);
+    if (got == 0) return true;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
     }
-    const char* name = entry->d_name;
-    if (name[0] == '.' &&
-        (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
-      continue;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(block + at);
+      at += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+        continue;
+      }
+      int error = 0;
+      EntryKind kind = KindOf(fd_, name, entry->d_type, &error);
+      entries->push_back(FolderEntry{name, kind, error});
     }
-    int error = 0;
-    EntryKind kind = KindOf(fd_, entry, &error);
-    entries->push_back(FolderEntry{name, kind, error});
   }
-  int saved = errno;
-  closedir(dir);
-  errno = saved;
-  return ok;
 }
 
 bool WalkStack::Contains(const OpenFolder& folder) const {

@@ -14,8 +14,7 @@
 
 namespace quillmark {
 
-void CopyFailures::Add(const std::string& what, const std::string& path,
-                       int errno_value) {
+void CopyFailures::Add(const std::string& what, const std::string& path, int errno_value) {
   if (count++ == 0) {
     first_what = what;
     first_path = path;
@@ -34,13 +33,11 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 // path length limit applies; the full path text is put together only when a
 // failure has to be reported.
 struct Place {
-  int folder_fd;                   // AT_FDCWD when `name` is a whole path
+  int folder_fd;  // AT_FDCWD when `name` is a whole path
   const std::string& name;
   const std::string* folder_path;  // null when `name` is a whole path
 
-  std::string PathText() const {
-    return folder_path ? JoinPath(*folder_path, name) : name;
-  }
+  std::string PathText() const { return folder_path ? JoinPath(*folder_path, name) : name; }
 };
 
 class ScopedFd {
@@ -83,11 +80,8 @@ bool CopyFileAt(const Place& src, const Place& dst, CopyFailures* failures) {
     AddFailure(failures, "Not a regular file", src);
     return false;
   }
-  const int flags = fcntl(in.get(), F_GETFL);
-  if (flags < 0 || fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    AddFailure(failures, "Cannot read file", src);
-    return false;
-  }
+  // O_NONBLOCK stays set: it changes nothing in how a regular file is read,
+  // and clearing it would cost two system calls per file.
   // A new file with the default mode, limited to what the source allows: a
   // file the site keeps private stays private in a folder made to be
   // published. The copy gets a fresh time, never the source's. It goes into
@@ -133,8 +127,8 @@ class TreeCopy {
   }
 
   // Returns false when the copy has to stop.
-  bool CopyFolder(const OpenFolder& src, const std::string& src_path,
-                  const OpenFolder& dst, const std::string& dst_path) {
+  bool CopyFolder(const OpenFolder& src, const std::string& src_path, const OpenFolder& dst,
+                  const std::string& dst_path) {
     std::vector<FolderEntry> entries;
     if (!src.ReadEntries(&entries)) {
       // What was read before the failure is still copied.
@@ -180,9 +174,8 @@ class TreeCopy {
   }
 
  private:
-  bool CopySubfolder(const OpenFolder& src, const std::string& src_path,
-                     const OpenFolder& dst, const std::string& dst_path,
-                     const std::string& name) {
+  bool CopySubfolder(const OpenFolder& src, const std::string& src_path, const OpenFolder& dst,
+                     const std::string& dst_path, const std::string& name) {
     OpenFolder sub_src;
     if (!sub_src.Open(&src, name)) {
       AddFailure(failures_, "Cannot read folder", Place{src.fd(), name, &src_path});
@@ -197,7 +190,7 @@ class TreeCopy {
     // and the folder's contents are not tried one by one. The new folder
     // has the default mode without the read and search bits its source
     // withholds; its write bits stay the default.
-    if (mkdirat(dst.fd(), name.c_str(), 0777 & (sub_src.permissions() | 0222)) != 0) {
+    if (mkdirat(dst.fd(), name.c_str(), CopiedFolderMode(sub_src.permissions())) != 0) {
       AddFailure(failures_, "Cannot create folder", Place{dst.fd(), name, &dst_path});
       return true;
     }
@@ -209,8 +202,7 @@ class TreeCopy {
       return true;
     }
     KeepOut(sub_dst);
-    return CopyFolder(sub_src, JoinPath(src_path, name), sub_dst,
-                      JoinPath(dst_path, name));
+    return CopyFolder(sub_src, JoinPath(src_path, name), sub_dst, JoinPath(dst_path, name));
   }
 
   using FolderId = std::pair<dev_t, ino_t>;
@@ -223,7 +215,20 @@ class TreeCopy {
 
 }  // namespace
 
-void CopyFolderTree(const std::string& src, const std::string& dst,
+mode_t CopiedFolderMode(mode_t source_permissions) { return 0777 & (source_permissions | 0222); }
+
+void CopyFolderTree(const std::string& src, const std::string& dst, const PumpEventsFunction& pump,
+                    CopyFailures* failures) {
+  OpenFolder top_dst;
+  if (!top_dst.Open(nullptr, dst, /*follow_link=*/false)) {
+    int error = errno;
+    failures->Add("Cannot open folder", dst, error);
+    return;
+  }
+  CopyFolderTree(src, top_dst, dst, pump, failures);
+}
+
+void CopyFolderTree(const std::string& src, const OpenFolder& dst, const std::string& dst_path,
                     const PumpEventsFunction& pump, CopyFailures* failures) {
   OpenFolder top_src;
   if (!top_src.Open(nullptr, src)) {
@@ -231,26 +236,16 @@ void CopyFolderTree(const std::string& src, const std::string& dst,
     failures->Add("Cannot read folder", src, error);
     return;
   }
-  OpenFolder top_dst;
-  if (!top_dst.Open(nullptr, dst, /*follow_link=*/false)) {
-    int error = errno;
-    failures->Add("Cannot open folder", dst, error);
-    return;
-  }
   // A folder copied into itself: every file would collide with itself.
-  if (top_src.device() == top_dst.device() && top_src.inode() == top_dst.inode()) {
-    return;
-  }
+  if (top_src.device() == dst.device() && top_src.inode() == dst.inode()) return;
   TreeCopy copy(pump, failures);
-  copy.KeepOut(top_dst);
-  copy.CopyFolder(top_src, src, top_dst, dst);
+  copy.KeepOut(dst);
+  copy.CopyFolder(top_src, src, dst, dst_path);
 }
 
-bool CopyOneFile(const std::string& src, const std::string& dst,
-                 CopyFailures* failures) {
+bool CopyOneFile(const std::string& src, const std::string& dst, CopyFailures* failures) {
   if (src == dst) return false;  // a file onto itself: nothing to do
-  return CopyFileAt(Place{AT_FDCWD, src, nullptr}, Place{AT_FDCWD, dst, nullptr},
-                    failures);
+  return CopyFileAt(Place{AT_FDCWD, src, nullptr}, Place{AT_FDCWD, dst, nullptr}, failures);
 }
 
 }  // namespace quillmark

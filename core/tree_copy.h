@@ -2,8 +2,12 @@
 #ifndef QUILLMARK_CORE_TREE_COPY_H_
 #define QUILLMARK_CORE_TREE_COPY_H_
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
+
+#include "core/folder_reader.h"
 
 namespace quillmark {
 
@@ -14,11 +18,11 @@ inline constexpr size_t kCopyBlockSize = 2048;
 /// that each entry is tried on its own; the caller decides what to do with
 /// the result.
 struct CopyFailures {
-  int count = 0;            // entries not copied (or copied incompletely)
-  std::string first_path;   // the path the first failure was about
-  std::string first_what;   // what was being done, e.g. "Cannot create file"
-  int first_errno = 0;      // the system's reason for the first failure
-  bool stopped = false;     // the copy stopped because the program is closing
+  int count = 0;           // entries not copied (or copied incompletely)
+  std::string first_path;  // the path the first failure was about
+  std::string first_what;  // what was being done, e.g. "Cannot create file"
+  int first_errno = 0;     // the system's reason for the first failure
+  bool stopped = false;    // the copy stopped because the program is closing
 
   /// Records a failure; keeps the first one's details.
   void Add(const std::string& what, const std::string& path, int errno_value);
@@ -41,14 +45,23 @@ using PumpEventsFunction = std::function<bool()>;
 /// with 0777 less the mask and less the read and search bits their source
 /// withholds. Files are streamed through one kCopyBlockSize buffer. `pump`
 /// is called before each entry.
-void CopyFolderTree(const std::string& src, const std::string& dst,
+void CopyFolderTree(const std::string& src, const std::string& dst, const PumpEventsFunction& pump,
+                    CopyFailures* failures);
+
+/// The same, into the folder `dst` that the caller has open (`dst_path` is
+/// its path, for messages), so that the copy goes into exactly that folder.
+void CopyFolderTree(const std::string& src, const OpenFolder& dst, const std::string& dst_path,
                     const PumpEventsFunction& pump, CopyFailures* failures);
+
+/// The mode, before the file-creation mask, of a folder made as the copy of
+/// a folder with `source_permissions`: the default 0777 without the read and
+/// search bits the source withholds; the write bits stay the default.
+mode_t CopiedFolderMode(mode_t source_permissions);
 
 /// Copies one file. Returns false, after recording why in `failures`, when
 /// the file was not copied completely. Copying a file onto itself does
 /// nothing and returns false.
-bool CopyOneFile(const std::string& src, const std::string& dst,
-                 CopyFailures* failures);
+bool CopyOneFile(const std::string& src, const std::string& dst, CopyFailures* failures);
 
 }  // namespace quillmark
 

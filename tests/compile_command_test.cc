@@ -1,14 +1,18 @@
 #include "core/compile_command.h"
 
 #include <gtest/gtest.h>
+#include <linux/limits.h>
 #include <sys/stat.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "core/file_error.h"
 #include "tests/support/fake_main_window.h"
 #include "tests/support/file_system_hooks.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/tree_state.h"
 
 namespace quillmark {
 namespace {
@@ -18,8 +22,11 @@ using testing_support::FakeMainWindow;
 using testing_support::IsFolder;
 using testing_support::ListTree;
 using testing_support::ReadFile;
+using testing_support::ReadTreeState;
 using testing_support::TempFolder;
+using testing_support::TreeState;
 using testing_support::WriteFile;
+using testing_support::WriteFileAtDepth;
 
 class CompileCommandTest : public ::testing::Test {
  protected:
@@ -47,13 +54,12 @@ TEST_F(CompileCommandTest, CopiesDeletesCheckedWritesScriptAndOpensIt) {
   Run();
   const std::string out = site + "Compiled";
   EXPECT_TRUE(window.messages.empty());
-  EXPECT_EQ(ListTree(out), (std::vector<std::string>{"CompileScript.php", "img/",
-                                                      "img/logo.png", "lib/", "lib/db.php"}));
+  EXPECT_EQ(ListTree(out), (std::vector<std::string>{"CompileScript.php", "img/", "img/logo.png",
+                                                     "lib/", "lib/db.php"}));
   EXPECT_EQ(ReadFile(out + "/lib/db.php"), "<?php echo 2;");
   EXPECT_NE(ReadFile(out + "/CompileScript.php").find("$f[]=\"index.php\";\nforeach"),
             std::string::npos);
-  EXPECT_EQ(opened, std::vector<std::string>{
-                        "http://localhost/mysiteCompiled/CompileScript.php"});
+  EXPECT_EQ(opened, std::vector<std::string>{"http://localhost/mysiteCompiled/CompileScript.php"});
   // The source is untouched and the window keeps its state.
   EXPECT_EQ(ReadFile(site + "/index.php"), "<?php echo 1;");
   EXPECT_EQ(window.files.entries.size(), 2u);
@@ -61,6 +67,28 @@ TEST_F(CompileCommandTest, CopiesDeletesCheckedWritesScriptAndOpensIt) {
   // The busy pointer shows during the copy and is gone afterwards.
   EXPECT_EQ(window.busy_pumps, window.pumps);
   EXPECT_EQ(window.busy_depth, 0);
+}
+
+// The output folder is the copy of the site folder and, like every folder
+// of the copy, allows no more than its source: a private site stays private.
+TEST_F(CompileCommandTest, OutputFolderAllowsNoMoreThanTheSiteFolder) {
+  const struct {
+    mode_t site;
+    mode_t expected;
+  } cases[] = {{0755, 0755}, {0700, 0700}, {0750, 0750}, {0555, 0755}};
+  const mode_t saved_mask = umask(022);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.site);
+    ASSERT_EQ(chmod(site.c_str(), c.site), 0);
+    Run();
+    struct stat output;
+    ASSERT_EQ(stat((site + "Compiled").c_str(), &output), 0);
+    EXPECT_EQ(output.st_mode & 07777, c.expected) << std::oct << (output.st_mode & 07777);
+    EXPECT_EQ(ReadFile(site + "Compiled/lib/db.php"), "<?php echo 2;");
+    testing_support::RemoveTree(site + "Compiled");
+  }
+  umask(saved_mask);
+  chmod(site.c_str(), 0755);
 }
 
 TEST_F(CompileCommandTest, AllUncheckedStillCopiesAndWritesAnEmptyList) {
@@ -214,6 +242,103 @@ TEST_F(CompileCommandTest, ScriptGoesIntoTheOutputFolderEvenWhenItsNameIsSwapped
   EXPECT_NE(ReadFile(moved + "/CompileScript.php").find("$f[]=\"index.php\";"), std::string::npos);
 }
 
+// The list holds its files grouped by folder, and the deletions make use of
+// that; any other order must delete exactly the same files. Each order runs
+// in a site of short paths and again below folders whose names alone are
+// longer than the system's path limit.
+TEST_F(CompileCommandTest, CheckedFilesAreDeletedWhateverTheirOrder) {
+  // "a/bx.php" next to folder "a/b", and "ab" next to "a": a name is not a
+  // folder just because it starts with the folder's name.
+  const std::vector<std::string> files = {"index.php",  "a/x.php",   "a/y.php",      "a/bx.php",
+                                          "a/keep.txt", "a/b/x.php", "a/b/keep.php", "a/b/c/x.php",
+                                          "ab/x.php",   "b/x.php"};
+  struct Case {
+    const char* label;
+    std::vector<std::string> checked;
+  } cases[] = {
+      {"grouped",
+       {"index.php", "a/x.php", "a/y.php", "a/bx.php", "a/b/x.php", "a/b/c/x.php", "ab/x.php",
+        "b/x.php"}},
+      {"folder revisited",
+       {"a/x.php", "b/x.php", "a/y.php", "a/b/c/x.php", "ab/x.php", "a/b/x.php", "index.php",
+        "a/bx.php"}},
+      {"deep, shallow, deep",
+       {"a/b/c/x.php", "index.php", "a/b/x.php", "a/x.php", "a/b/c/x.php", "b/x.php", "a/y.php"}},
+      {"names sharing a start", {"a/b/x.php", "a/bx.php", "ab/x.php", "a/x.php", "b/x.php"}},
+      {"missing on the way",
+       {"a/x.php", "a/gone/x.php", "a/y.php", "index.php/x.php", "a/b/c/gone/x.php", "a/b/x.php",
+        "gone.php", "b/x.php"}},
+  };
+  const std::vector<std::string> deep(PATH_MAX / 200 + 2, std::string(200, 'd'));
+  for (const bool below_long_path : {false, true}) {
+    std::string base;
+    for (const std::string& folder : deep) base += folder + "/";
+    if (!below_long_path) base.clear();
+    std::vector<std::string> base_folders;
+    if (below_long_path) base_folders = deep;
+    const std::string test_site = htdocs + (below_long_path ? "/deepsite" : "/shortsite");
+    testing_support::MakeFolders(test_site);
+    for (const std::string& file : files) {
+      std::vector<std::string> folders = base_folders;
+      size_t start = 0;
+      for (size_t slash; (slash = file.find('/', start)) != std::string::npos; start = slash + 1) {
+        folders.push_back(file.substr(start, slash - start));
+      }
+      WriteFileAtDepth(test_site, folders, file.substr(start), "<?php // " + file);
+    }
+    const TreeState site_state = ReadTreeState(test_site);
+    // What lies below the long folders, named from there, so that a failure
+    // stays readable; the folders themselves are the same in every case.
+    auto BelowBase = [&base](const TreeState& state) {
+      TreeState below;
+      for (const auto& [path, what] : state) {
+        if (path.size() > base.size() && path.compare(0, base.size(), base) == 0) {
+          below[path.substr(base.size())] = what;
+        }
+      }
+      return below;
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (below_long_path ? ", below a long path" : ""));
+      const std::string out = test_site + "Compiled";
+      testing_support::RemoveTreeOfAnyDepth(out);
+      window.site_root = test_site;
+      window.files.entries.clear();
+      for (const std::string& path : c.checked) window.files.entries.push_back({base + path, true});
+      window.files.entries.push_back({base + "a/b/keep.php", false});
+      opened.clear();
+
+      Run();
+
+      TreeState copy = ReadTreeState(out);
+      EXPECT_EQ(copy.erase("CompileScript.php"), 1u);
+      TreeState expected = site_state;
+      for (const std::string& path : c.checked) expected.erase(base + path);
+      EXPECT_EQ(BelowBase(copy), BelowBase(expected));
+      EXPECT_EQ(opened.size(), 1u);
+    }
+  }
+}
+
+TEST_F(CompileCommandTest, CheckedCopyThatCannotBeDeletedStopsBeforeTheScript) {
+  // Listed as a file, then made a folder: the copy holds a folder there.
+  testing_support::RemoveTree(site + "/lib/db.php");
+  WriteFile(site + "/lib/db.php/inner.txt", "text");
+  window.files.entries = {{"lib/db.php", true}, {"index.php", true}};
+  const std::string out = site + "Compiled";
+  try {
+    Run();
+    FAIL() << "no error";
+  } catch (const FileError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Cannot delete file \"" + out + "/lib/db.php\": Is a directory");
+  }
+  EXPECT_EQ(ReadFile(out + "/lib/db.php/inner.txt"), "text");
+  EXPECT_FALSE(Exists(out + "/index.php"));  // the other deletions still happen
+  EXPECT_FALSE(Exists(out + "/CompileScript.php"));
+  EXPECT_TRUE(opened.empty());
+}
+
 TEST_F(CompileCommandTest, ClosingTheProgramMidCopyStopsTheCommand) {
   window.on_pump = [this] { return window.pumps < 2; };
   Run();
@@ -250,8 +375,7 @@ TEST_F(CompileCommandTest, MarksChangedDuringTheCopyCountButAnotherSitesListDoes
   std::string script = ReadFile(out + "/CompileScript.php");
   EXPECT_NE(script.find("$f[]=\"index.php\";\n$f[]=\"lib/db.php\";\n"), std::string::npos)
       << script;
-  EXPECT_EQ(opened, std::vector<std::string>{
-                        "http://localhost/mysiteCompiled/CompileScript.php"});
+  EXPECT_EQ(opened, std::vector<std::string>{"http://localhost/mysiteCompiled/CompileScript.php"});
 }
 
 TEST_F(CompileCommandTest, NestedSiteAndAwkwardNamesGiveAnEncodedUrl) {

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <deque>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "core/file_error.h"
@@ -35,7 +37,8 @@ gint64 next_event_check_us = 0;
 // While a wait lasts, how often the end is asked for when nothing wakes us.
 constexpr guint kEndCheckIntervalMs = 100;
 
-// What a person does to give a command: held during a wait.
+// What a person does to give a command, and where the keys go: held during
+// a wait.
 bool IsUserInput(GdkEventType type) {
   switch (type) {
     case GDK_MOTION_NOTIFY:
@@ -47,6 +50,7 @@ bool IsUserInput(GdkEventType type) {
     case GDK_KEY_RELEASE:
     case GDK_ENTER_NOTIFY:
     case GDK_LEAVE_NOTIFY:
+    case GDK_FOCUS_CHANGE:
     case GDK_SCROLL:
     case GDK_PROXIMITY_IN:
     case GDK_PROXIMITY_OUT:
@@ -63,15 +67,36 @@ bool IsUserInput(GdkEventType type) {
   }
 }
 
+// How many waits run, one inside the other. Only the outermost holds and
+// lets go of the input; the ones inside share what it holds.
+int wait_depth = 0;
+std::vector<GdkEvent*> held_events;
+
+// Commands given during a wait other than by input (a screen reader's
+// "click" calls the button directly), with how their errors are shown.
+std::deque<std::pair<std::function<void()>, TApplication::ErrorReport>> deferred_commands;
+guint deferred_commands_idle = 0;
+
 // The event handler during a wait: repaints, window-manager messages and
 // the like go to the windows; user input is kept, in order, for afterwards.
-void HoldInputPassTheRest(GdkEvent* event, gpointer held_events) noexcept {
+void HoldInputPassTheRest(GdkEvent* event, gpointer) noexcept {
   if (!IsUserInput(event->type)) {
     gtk_main_do_event(event);
     return;
   }
+  // Of the pointer's path over a window only where it ended counts: a long
+  // wait would otherwise keep thousands of moves.
+  if (event->type == GDK_MOTION_NOTIFY && !held_events.empty() &&
+      held_events.back()->type == GDK_MOTION_NOTIFY &&
+      held_events.back()->motion.window == event->motion.window) {
+    if (GdkEvent* copy = gdk_event_copy(event)) {
+      gdk_event_free(held_events.back());
+      held_events.back() = copy;
+    }
+    return;
+  }
   try {
-    static_cast<std::vector<GdkEvent*>*>(held_events)->push_back(gdk_event_copy(event));
+    held_events.push_back(gdk_event_copy(event));
   } catch (...) {
     // Out of memory: this one input is lost, the wait goes on.
   }
@@ -79,6 +104,64 @@ void HoldInputPassTheRest(GdkEvent* event, gpointer held_events) noexcept {
 
 // The toolkit's own event handler, as it is outside a wait.
 void PassToWindows(GdkEvent* event, gpointer) noexcept { gtk_main_do_event(event); }
+
+// Runs the commands given during the last wait, one at each turn of the
+// event loop, so that the input held by the wait (the toolkit's events come
+// before an idle) is handled first.
+gboolean RunDeferredCommand(gpointer) noexcept {
+  // Inside another wait: what is left runs when that one ends.
+  if (wait_depth == 0 && !deferred_commands.empty()) {
+    auto command = std::move(deferred_commands.front());
+    deferred_commands.pop_front();
+    TApplication::RunGuarded(command.first, command.second);
+    if (wait_depth == 0 && !deferred_commands.empty()) return TRUE;
+  }
+  deferred_commands_idle = 0;
+  return FALSE;
+}
+
+// Holds input while it lives; the outermost hold gives the held input back
+// to the windows when it ends, also when the wait ends with an error.
+class InputHold {
+ public:
+  InputHold() {
+    if (wait_depth++ == 0) gdk_event_handler_set(HoldInputPassTheRest, nullptr, nullptr);
+  }
+  ~InputHold() {
+    if (--wait_depth > 0) return;
+    // Events read but not yet handled go the same way, so that held input
+    // keeps its place before anything that comes later.
+    while (GdkEvent* event = gdk_event_get()) {
+      HoldInputPassTheRest(event, nullptr);
+      gdk_event_free(event);
+    }
+    gdk_event_handler_set(PassToWindows, nullptr, nullptr);
+    for (GdkEvent* event : held_events) {
+      gdk_event_put(event);
+      gdk_event_free(event);
+    }
+    held_events.clear();
+    if (!deferred_commands.empty() && deferred_commands_idle == 0) {
+      deferred_commands_idle = g_idle_add(RunDeferredCommand, nullptr);
+    }
+  }
+  InputHold(const InputHold&) = delete;
+  InputHold& operator=(const InputHold&) = delete;
+};
+
+// A main-loop source for the time of a wait.
+class WaitSource {
+ public:
+  explicit WaitSource(guint id) : id_(id) {}
+  ~WaitSource() {
+    if (id_) g_source_remove(id_);
+  }
+  WaitSource(const WaitSource&) = delete;
+  WaitSource& operator=(const WaitSource&) = delete;
+
+ private:
+  guint id_;
+};
 
 gboolean KeepWatching(gpointer) noexcept { return TRUE; }
 gboolean KeepWatchingFd(gint, GIOCondition, gpointer) noexcept { return TRUE; }
@@ -133,26 +216,12 @@ bool TApplication::ProcessMessages() {
 }
 
 void TApplication::WaitUntil(const std::function<bool()>& ended, int wake_fd) {
-  std::vector<GdkEvent*> held;
-  gdk_event_handler_set(HoldInputPassTheRest, &held, nullptr);
+  InputHold hold;
   // Either wakes the loop below; their callbacks have nothing to do.
-  guint fd_watch = wake_fd >= 0 ? g_unix_fd_add(wake_fd, G_IO_IN, KeepWatchingFd, nullptr) : 0;
-  guint tick = g_timeout_add(kEndCheckIntervalMs, KeepWatching, nullptr);
+  WaitSource fd_watch(wake_fd >= 0 ? g_unix_fd_add(wake_fd, G_IO_IN, KeepWatchingFd, nullptr) : 0);
+  WaitSource tick(g_timeout_add(kEndCheckIntervalMs, KeepWatching, nullptr));
   // GDK answers the window manager's ping while it reads the X events here.
   while (!ended()) g_main_context_iteration(nullptr, TRUE);
-  if (fd_watch) g_source_remove(fd_watch);
-  g_source_remove(tick);
-  // Events read but not yet handled go the same way, so that held input
-  // keeps its place before anything that comes later.
-  while (GdkEvent* event = gdk_event_get()) {
-    HoldInputPassTheRest(event, &held);
-    gdk_event_free(event);
-  }
-  gdk_event_handler_set(PassToWindows, nullptr, nullptr);
-  for (GdkEvent* event : held) {
-    gdk_event_put(event);
-    gdk_event_free(event);
-  }
 }
 
 void TApplication::ShowException(const std::string& message) {
@@ -168,6 +237,18 @@ void TApplication::ShowException(const std::string& message) {
   if (response == GTK_RESPONSE_CANCEL) {
     std::fflush(nullptr);
     _exit(0);
+  }
+}
+
+void TApplication::RunCommand(const std::function<void()>& command, ErrorReport report) noexcept {
+  if (wait_depth == 0) {
+    RunGuarded(command, report);
+    return;
+  }
+  try {
+    deferred_commands.emplace_back(command, report);
+  } catch (...) {
+    // Out of memory: this one command is lost, as input would be.
   }
 }
 

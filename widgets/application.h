@@ -43,8 +43,10 @@ class TApplication {
   /// Returns once `ended()` is true, asking again whenever `wake_fd` (unless
   /// -1) turns readable and every little while. Meanwhile the windows
   /// repaint and answer the window manager, but no command runs: clicks,
-  /// keys and close requests given meanwhile are handled after the wait, in
-  /// the order they came.
+  /// keys, focus changes and close requests given meanwhile are handled
+  /// after the wait, in the order they came, and then the commands given
+  /// other than by input (see RunCommand). Waits may nest: input is held
+  /// until the outermost ends.
   static void WaitUntil(const std::function<bool()>& ended, int wake_fd);
 
   /// The modal error report. OK returns; Cancel ends the program at once
@@ -54,9 +56,15 @@ class TApplication {
   /// How an error that escaped a command is shown to the user.
   using ErrorReport = void (*)(const std::string& message);
 
+  /// Runs a command the user gave (a click, a close request) through
+  /// RunGuarded; during a wait it runs after the wait instead, once the
+  /// input held by the wait was handled, in the order given.
+  static void RunCommand(const std::function<void()>& command,
+                         ErrorReport report = &ShowException) noexcept;
+
   /// Runs `command`; an exception it throws goes to `report` and never
   /// further, not even when the report itself fails. Every call from GTK's C
-  /// frames into our code goes through here.
+  /// frames into our code goes through here (commands by way of RunCommand).
   static void RunGuarded(const std::function<void()>& command,
                          ErrorReport report = &ShowException) noexcept;
 };

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "widgets/application.h"
 #include "widgets/readable_text.h"
 
 namespace widgets {
@@ -94,7 +95,11 @@ TCheckListBox::TCheckListBox(GtkWidget* tree_view) : view_(tree_view) {
          gpointer) noexcept {
         gchar* raw = nullptr;
         gtk_tree_model_get(model, iter, kColumnPath, &raw, -1);
-        std::string shown = ReadableText(raw ? raw : "");
+        // A row whose name cannot be shown stays empty; a report would
+        // open in the middle of drawing.
+        std::string shown;
+        TApplication::RunGuarded([&] { shown = ReadableText(raw ? raw : ""); },
+                                 [](const std::string&) {});
         g_object_set(cell, "text", shown.c_str(), nullptr);
         g_free(raw);
       },
@@ -247,11 +252,13 @@ void TCheckListBox::ToggleSelected() {
 }
 
 void TCheckListBox::OnToggled(void* /*renderer*/, char* path, void* self) noexcept {
-  auto* list = static_cast<TCheckListBox*>(self);
-  GtkTreeIter iter;
-  if (gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(list->store_), &iter, path)) {
-    list->Toggle(&iter);
-  }
+  TApplication::RunGuarded([path, self] {
+    auto* list = static_cast<TCheckListBox*>(self);
+    GtkTreeIter iter;
+    if (gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(list->store_), &iter, path)) {
+      list->Toggle(&iter);
+    }
+  });
 }
 
 int TCheckListBox::OnKeyPress(GtkWidget* /*view*/, void* event, void* self) noexcept {

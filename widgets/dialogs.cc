@@ -17,14 +17,21 @@ void FitMessageBoxToScreen(GtkWidget* box) {
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
 
-  const GdkRectangle screen = toolkit::ScreenSize(box);
-  const int max_width = screen.width / 2;
-  const int max_height = screen.height / 2;
-  GtkRequisition size = toolkit::NaturalSize(label);
-  if (size.width > max_width) {
-    gtk_widget_set_size_request(label, max_width, -1);
-    size = toolkit::NaturalSize(label);
-  }
+  // Half of the monitor the box belongs on: the whole X screen may span
+  // several monitors.
+  const GdkRectangle monitor = toolkit::MonitorAreaFor(box);
+  const int max_width = monitor.width / 2;
+  const int max_height = monitor.height / 2;
+  // A text wider than that gets the label's width set: a wrapping label left
+  // to find its width itself lays a long text out again and again (seconds
+  // for a long path). A shorter text keeps the toolkit's own wrapping.
+  PangoLayout* one_line =
+      gtk_widget_create_pango_layout(label, gtk_label_get_text(GTK_LABEL(label)));
+  int one_line_width = 0;
+  pango_layout_get_pixel_size(one_line, &one_line_width, nullptr);
+  g_object_unref(one_line);
+  if (one_line_width > max_width) gtk_widget_set_size_request(label, max_width, -1);
+  const GtkRequisition size = toolkit::NaturalSize(label);
   if (size.height <= max_height) return;
 
   // Too tall: the text scrolls inside the box.

@@ -39,17 +39,20 @@ int RoomToTheRight(GtkWidget* label) {
   return parent_width - x;
 }
 
+// Runs inside the toolkit's sizing, so through the one exception firewall.
 void KeepDesignedSize(GtkWidget* label, int* width, int* height, void* data) noexcept {
-  auto* designed = static_cast<DesignedSize*>(data);
-  // A label that shortens its text asks only for room for the ellipsis; it
-  // gets room for its whole text where the window has it.
-  if (gtk_label_get_ellipsize(GTK_LABEL(label)) != PANGO_ELLIPSIZE_NONE) {
-    *width = WholeTextWidth(label);
-  }
-  const int room = RoomToTheRight(label);
-  if (room > designed->width && *width > room) *width = room;
-  if (*width < designed->width) *width = designed->width;
-  if (*height < designed->height) *height = designed->height;
+  TApplication::RunGuarded([&] {
+    auto* designed = static_cast<DesignedSize*>(data);
+    // A label that shortens its text asks only for room for the ellipsis; it
+    // gets room for its whole text where the window has it.
+    if (gtk_label_get_ellipsize(GTK_LABEL(label)) != PANGO_ELLIPSIZE_NONE) {
+      *width = WholeTextWidth(label);
+    }
+    const int room = RoomToTheRight(label);
+    if (room > designed->width && *width > room) *width = room;
+    if (*width < designed->width) *width = designed->width;
+    if (*height < designed->height) *height = designed->height;
+  });
 }
 
 // Labels size themselves to their text, as desktop toolkits' labels do, but
@@ -159,7 +162,7 @@ void TForm::SetInitialFocus(const char* name) {
 
 int TForm::OnDeleteEvent(GtkWidget* /*widget*/, void* /*event*/, void* self) noexcept {
   TForm* form = static_cast<TForm*>(self);
-  TApplication::RunGuarded([form] {
+  TApplication::RunCommand([form] {
     if (form->is_main_form_) {
       TApplication::Terminate();
     } else {

@@ -1,6 +1,7 @@
 // Connecting GTK signals to member functions. The trampolines are the only
 // way from GTK's C frames into a window's handlers, and each runs the
-// handler through TApplication::RunGuarded, so no exception crosses them.
+// handler through TApplication::RunCommand, so no exception crosses them and
+// no command runs while another waits for the browser.
 #ifndef QUILLMARK_WIDGETS_SIGNALS_H_
 #define QUILLMARK_WIDGETS_SIGNALS_H_
 
@@ -14,7 +15,7 @@ void ConnectClickedSignal(GtkWidget* button, void (*callback)(GtkWidget*, void*)
 
 template <class Form, void (Form::*Handler)()>
 void ClickTrampoline(GtkWidget* /*button*/, void* form) noexcept {
-  TApplication::RunGuarded([form] { (static_cast<Form*>(form)->*Handler)(); });
+  TApplication::RunCommand([form] { (static_cast<Form*>(form)->*Handler)(); });
 }
 
 /// Calls form->*Handler when `button` is clicked.

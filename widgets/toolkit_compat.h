@@ -127,14 +127,20 @@ inline void FitControlsToLayout(GtkBuilder* /*builder*/) {}
 
 #endif
 
-// The size of the screen `widget` is on, in logical pixels. GTK 3.22
-// deprecated the call in favour of monitors; for half a screen it serves.
-inline GdkRectangle ScreenSize(GtkWidget* widget) {
-  GdkScreen* screen = gtk_widget_get_screen(widget);
+// The area of the monitor that `window` belongs on: that of its parent
+// window, or the primary monitor. GTK 3.22 moved monitors to GdkMonitor; the
+// screen's calls serve both toolkits.
+inline GdkRectangle MonitorAreaFor(GtkWidget* window) {
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(window));
+  GdkWindow* parent_window = parent ? gtk_widget_get_window(GTK_WIDGET(parent)) : nullptr;
+  GdkRectangle area;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  GdkRectangle size = {0, 0, gdk_screen_get_width(screen), gdk_screen_get_height(screen)};
+  const int monitor = parent_window ? gdk_screen_get_monitor_at_window(screen, parent_window)
+                                    : gdk_screen_get_primary_monitor(screen);
+  gdk_screen_get_monitor_geometry(screen, monitor, &area);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  return size;
+  return area;
 }
 
 // Puts `child`, which cannot scroll by itself, into `scroller` through a

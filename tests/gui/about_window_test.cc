@@ -180,6 +180,26 @@ TEST_F(AboutWindowTest, OneWindowThatHidesAndKeepsItsScrollPosition) {
   EXPECT_EQ(gtk_adjustment_get_value(MemoScroll()), scrolled_to);
 }
 
+TEST_F(AboutWindowTest, AboutAgainWhileShowingKeepsScrollPositionAndFocus) {
+  ClickAbout();
+  GtkWidget* window = about->Handle();
+  GdkWindow* drawn = gtk_widget_get_window(window);
+  GtkAdjustment* scroll = MemoScroll();
+  gtk_adjustment_set_value(scroll,
+                           gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll));
+  const double scrolled_to = gtk_adjustment_get_value(scroll);
+  ASSERT_GT(scrolled_to, 0);
+  gtk_widget_grab_focus(about->ButtonVisit);
+  Settle(30);
+
+  ClickAbout();
+  EXPECT_EQ(ShownWindowsTitled("About"), 1);
+  EXPECT_EQ(about->Handle(), window);
+  EXPECT_EQ(gtk_widget_get_window(window), drawn) << "the window was made anew";
+  EXPECT_EQ(gtk_adjustment_get_value(MemoScroll()), scrolled_to);
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), about->ButtonVisit);
+}
+
 TEST_F(AboutWindowTest, VisitOpensTheMakersPageAndWaitsForTheBrowser) {
   testing_support::StandInFirefox firefox("sleep 0.2");
   ClickAbout();

@@ -1,21 +1,28 @@
 // While a command waits for the browser: the windows answer the window
-// manager's ping, and a click given meanwhile runs after the wait.
+// manager's ping, and input and commands given meanwhile run after the wait,
+// in the order they came.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 // Xlib defines macros (None, Bool) that clash with GoogleTest, so it comes
 // after it.
 #include <X11/Xlib.h>
+#include <gdk/gdkkeysyms.h>
 #include <gdk/gdkx.h>
 #include <poll.h>
 
 #include <chrono>
 #include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/stand_in_firefox.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
+#include "widgets/application.h"
 
 namespace quillmark {
 namespace {
@@ -145,6 +152,202 @@ TEST(BrowserWaitTest, WindowsAnswerThePingAndClicksWaitUntilTheBrowserEnded) {
   EXPECT_EQ(record.clicks, 1);
   EXPECT_TRUE(record.browser_had_ended);
   EXPECT_TRUE(about.Visible()) << "the click on About was not handled after the wait";
+}
+
+// The About window's "show": whether the browser had ended by then.
+struct ShowRecord {
+  const testing_support::StandInFirefox* firefox;
+  int shows = 0;
+  bool browser_had_ended = false;
+};
+
+void RecordShow(GtkWidget*, gpointer data) {
+  auto* record = static_cast<ShowRecord*>(data);
+  ++record->shows;
+  record->browser_had_ended = record->firefox->Finished();
+}
+
+struct ScreenReaderClick {
+  const testing_support::StandInFirefox* firefox;
+  AtkAction* action;
+  int index;
+};
+
+// Once the browser runs, does what a screen reader's "click" does.
+gboolean ClickOnceTheBrowserRuns(gpointer data) {
+  auto* click = static_cast<ScreenReaderClick*>(data);
+  if (click->firefox->Starts().empty()) return TRUE;
+  atk_action_do_action(click->action, click->index);
+  return FALSE;
+}
+
+TEST(BrowserWaitTest, ScreenReaderClickDuringTheWaitRunsAfterTheBrowserEnded) {
+  // The toolkit's accessibility, as a screen reader loads it, before the
+  // buttons' accessible objects are made.
+  g_object_set(gtk_settings_get_default(), "gtk-modules", "gail", nullptr);
+  testing_support::StandInFirefox firefox("sleep 1");
+  TForm1 main_form;
+  TForm2 about;
+  main_form.SetAboutForm(&about);
+  main_form.Show();
+  gui_test::Settle(50);
+  AtkObject* accessible = gtk_widget_get_accessible(main_form.ButtonAbout);
+  ASSERT_TRUE(ATK_IS_ACTION(accessible)) << "no accessibility module";
+  ScreenReaderClick click{&firefox, ATK_ACTION(accessible), -1};
+  for (int i = 0; i < atk_action_get_n_actions(click.action); ++i) {
+    if (std::string(atk_action_get_name(click.action, i)) == "click") click.index = i;
+  }
+  ASSERT_GE(click.index, 0);
+  ShowRecord record{&firefox};
+  g_signal_connect(about.Handle(), "show", G_CALLBACK(RecordShow), &record);
+  g_timeout_add(10, ClickOnceTheBrowserRuns, &click);
+
+  about.ButtonVisitClick();  // waits for the browser
+  const int shows_during_wait = record.shows;
+  gui_test::Settle(100);
+
+  EXPECT_EQ(shows_during_wait, 0) << "the About command ran during the wait";
+  EXPECT_EQ(record.shows, 1);
+  EXPECT_TRUE(record.browser_had_ended);
+  EXPECT_TRUE(about.Visible());
+}
+
+// Input the main window gets, and whether it came during a wait.
+struct SeenEvent {
+  GdkEventType type;
+  int x;
+  bool during_wait;
+  bool operator==(const SeenEvent& other) const {
+    return type == other.type && x == other.x && during_wait == other.during_wait;
+  }
+};
+
+void PrintTo(const SeenEvent& event, std::ostream* out) {
+  *out << "{type " << event.type << ", x " << event.x
+       << (event.during_wait ? ", during the wait}" : "}");
+}
+
+class HeldInputTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    main_form = std::make_unique<TForm1>();
+    main_form->Show();
+    gui_test::Settle(50);
+    window = gtk_widget_get_window(main_form->Handle());
+    g_signal_connect(main_form->Handle(), "event", G_CALLBACK(RecordEvent), this);
+  }
+  void TearDown() override {
+    main_form.reset();
+    gui_test::Settle();
+  }
+
+  // An event for the main window, as if it came from the X server; marked
+  // so that the record tells it from the display's own.
+  GdkEvent* NewEvent(GdkEventType type) {
+    GdkEvent* event = gdk_event_new(type);
+    event->any.window = GDK_WINDOW(g_object_ref(window));
+    event->any.send_event = TRUE;
+    return event;
+  }
+  void Put(GdkEvent* event) {
+    gdk_event_put(event);
+    gdk_event_free(event);
+  }
+  void PutMotion(int x) {
+    GdkEvent* event = NewEvent(GDK_MOTION_NOTIFY);
+    event->motion.x = x;
+    event->motion.y = 5;
+    Put(event);
+  }
+  void PutKey(GdkEventType type) {
+    GdkEvent* event = NewEvent(type);
+    event->key.keyval = GDK_KEY_Shift_L;
+    Put(event);
+  }
+  void PutFocus(bool in) {
+    GdkEvent* event = NewEvent(GDK_FOCUS_CHANGE);
+    event->focus_change.in = in;
+    Put(event);
+  }
+
+  // Waits while `during` runs from the event loop; the wait ends once the
+  // events it put were handled or held (the toolkit's event source comes
+  // before a low-priority idle).
+  void WaitWhile(const std::function<void(HeldInputTest*)>& during) {
+    struct Step {
+      HeldInputTest* test;
+      std::function<void(HeldInputTest*)> during;
+      bool done;
+    } step{this, during, false};
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* step = static_cast<Step*>(data);
+          step->during(step->test);
+          g_idle_add_full(
+              G_PRIORITY_LOW,
+              [](gpointer data) -> gboolean {
+                static_cast<Step*>(data)->done = true;
+                return FALSE;
+              },
+              step, nullptr);
+          return FALSE;
+        },
+        &step);
+    waiting = true;
+    widgets::TApplication::WaitUntil([&step] { return step.done; }, -1);
+    waiting = false;
+  }
+
+  static gboolean RecordEvent(GtkWidget*, GdkEvent* event, gpointer self) {
+    auto* test = static_cast<HeldInputTest*>(self);
+    if (!event->any.send_event) return FALSE;
+    int x = event->type == GDK_MOTION_NOTIFY ? static_cast<int>(event->motion.x) : 0;
+    test->seen.push_back({event->type, x, test->waiting});
+    return FALSE;
+  }
+
+  std::unique_ptr<TForm1> main_form;
+  GdkWindow* window = nullptr;
+  bool waiting = false;
+  std::vector<SeenEvent> seen;
+};
+
+TEST_F(HeldInputTest, FocusChangesWaitWithTheKeysAndMotionIsCoalesced) {
+  WaitWhile([](HeldInputTest* test) {
+    for (int x = 1; x <= 500; ++x) test->PutMotion(x);
+    test->PutKey(GDK_KEY_PRESS);
+    test->PutFocus(false);
+    test->PutKey(GDK_KEY_RELEASE);
+    for (int x = 501; x <= 1000; ++x) test->PutMotion(x);
+    test->PutFocus(true);
+  });
+  EXPECT_TRUE(seen.empty()) << "input was handled during the wait";
+  gui_test::Settle(30);
+  const std::vector<SeenEvent> expected = {
+      {GDK_MOTION_NOTIFY, 500, false},  {GDK_KEY_PRESS, 0, false},
+      {GDK_FOCUS_CHANGE, 0, false},     {GDK_KEY_RELEASE, 0, false},
+      {GDK_MOTION_NOTIFY, 1000, false}, {GDK_FOCUS_CHANGE, 0, false},
+  };
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(HeldInputTest, AWaitInsideAWaitKeepsHoldingUntilTheOuterEnds) {
+  WaitWhile([](HeldInputTest* test) {
+    widgets::TApplication::WaitUntil([] { return true; }, -1);
+    test->PutKey(GDK_KEY_PRESS);
+  });
+  EXPECT_TRUE(seen.empty()) << "input was handled during the outer wait";
+  gui_test::Settle(30);
+  EXPECT_EQ(seen, (std::vector<SeenEvent>{{GDK_KEY_PRESS, 0, false}}));
+}
+
+TEST_F(HeldInputTest, AWaitThatFailsLetsInputThroughAgain) {
+  EXPECT_THROW(widgets::TApplication::WaitUntil(
+                   []() -> bool { throw std::runtime_error("cannot ask"); }, -1),
+               std::runtime_error);
+  PutKey(GDK_KEY_PRESS);
+  gui_test::Settle(30);
+  EXPECT_EQ(seen, (std::vector<SeenEvent>{{GDK_KEY_PRESS, 0, false}}));
 }
 
 }  // namespace
