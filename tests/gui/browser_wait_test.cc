@@ -250,6 +250,7 @@ class HeldInputTest : public ::testing::Test {
     return event;
   }
   void Put(GdkEvent* event) {
+    gui_test::GiveDevice(event);
     gdk_event_put(event);
     gdk_event_free(event);
   }
@@ -301,6 +302,12 @@ class HeldInputTest : public ::testing::Test {
   static gboolean RecordEvent(GtkWidget*, GdkEvent* event, gpointer self) {
     auto* test = static_cast<HeldInputTest*>(self);
     if (!event->any.send_event) return FALSE;
+    // GTK 3 gives a toplevel a pointer event on its own window twice, before
+    // its window-manager gestures and again in propagation: one delivery.
+    if (event == test->last_seen && !test->seen.empty() && test->seen.back().type == event->type) {
+      return FALSE;
+    }
+    test->last_seen = event;
     int x = event->type == GDK_MOTION_NOTIFY ? static_cast<int>(event->motion.x) : 0;
     test->seen.push_back({event->type, x, test->waiting});
     return FALSE;
@@ -310,6 +317,7 @@ class HeldInputTest : public ::testing::Test {
   GdkWindow* window = nullptr;
   bool waiting = false;
   std::vector<SeenEvent> seen;
+  const GdkEvent* last_seen = nullptr;
 };
 
 TEST_F(HeldInputTest, FocusChangesWaitWithTheKeysAndMotionIsCoalesced) {

@@ -185,16 +185,32 @@ std::vector<GtkWidget*> FocusChainOf(GtkWidget* container) {
   return order;
 }
 
+void GiveDevice(GdkEvent* event) {
+#if GTK_CHECK_VERSION(3, 0, 0)
+  // GTK 3 routes input by the device it came from and warns about events
+  // without one.
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(event->any.window));
+  switch (event->type) {
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+    case GDK_FOCUS_CHANGE:
+      gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+      break;
+    default:
+      gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+      break;
+  }
+#else
+  (void)event;  // GTK+ 2 events carry no device
+#endif
+}
+
 void PressKey(GtkWidget* window, guint keyval) {
   GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
   key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
   key->key.keyval = keyval;
   key->key.state = 0;
-#if GTK_CHECK_VERSION(3, 0, 0)
-  // GTK 3 routes key events by the device they came from.
-  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
-  gdk_event_set_device(key, gdk_seat_get_keyboard(seat));
-#endif
+  GiveDevice(key);
   gtk_main_do_event(key);
   gdk_event_free(key);
 }
