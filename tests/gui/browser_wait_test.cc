@@ -95,7 +95,8 @@ class WindowManagerStandIn {
       event.xbutton.same_screen = True;
       XSendEvent(display_, window, False, NoEventMask, &event);
     }
-    XFlush(display_);
+    // Once the server answered, it has passed the click on to the program.
+    XSync(display_, False);
   }
 
  private:
@@ -143,6 +144,9 @@ TEST(BrowserWaitTest, WindowsAnswerThePingAndClicksWaitUntilTheBrowserEnded) {
   const int clicks_during_wait = record.clicks;
   const bool ended_at_return = firefox.Finished();
   window_manager.join();
+  // A round trip of our own reads what the server passed on, however slow
+  // a loaded machine is, before the remaining events are handled.
+  gdk_display_sync(gdk_display_get_default());
   gui_test::Settle(100);
 
   EXPECT_TRUE(ended_at_return) << "the command returned before the browser ended";
