@@ -113,8 +113,8 @@ bool WindowBelongsTo(Display* display, Window window, pid_t pid) {
   unsigned long items, after;
   unsigned char* data = nullptr;
   bool same = false;
-  if (XGetWindowProperty(display, window, net_wm_pid, 0, 1, False, XA_CARDINAL, &type,
-                         &format, &items, &after, &data) == Success &&
+  if (XGetWindowProperty(display, window, net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format,
+                         &items, &after, &data) == Success &&
       data && items == 1) {
     same = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
   }

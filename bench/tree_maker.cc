@@ -18,8 +18,8 @@ const char* const kWords[] = {"admin", "user",  "cart",   "shop",  "blog",   "li
                               "core",  "theme", "plugin", "ajax",  "api",    "cache",
                               "form",  "mail",  "menu",   "page",  "search", "util",
                               "view",  "model", "image",  "media", "config", "lang"};
-const char* const kPhpEndings[] = {".php", ".php", ".php", ".php", ".inc.php", ".php5",
-                                   ".class.php"};
+const char* const kPhpEndings[] = {".php",     ".php",  ".php",      ".php",
+                                   ".inc.php", ".php5", ".class.php"};
 const char* const kOtherEndings[] = {".html", ".css", ".js", ".png", ".txt", ".tpl"};
 
 template <typename T, size_t N>

@@ -10,10 +10,10 @@ namespace bench {
 
 struct TreeShape {
   int files = 0;
-  int folders = 0;           // including the root
-  double php_share = 0.85;   // of the files, how many match "*.php*"
+  int folders = 0;             // including the root
+  double php_share = 0.85;     // of the files, how many match "*.php*"
   double hidden_share = 0.03;  // of the folders, how many have a "." name
-  uint64_t min_size = 0;     // file sizes, spread evenly on a log scale
+  uint64_t min_size = 0;       // file sizes, spread evenly on a log scale
   uint64_t max_size = 0;
 };
 

@@ -26,13 +26,20 @@ void AppendHexByte(unsigned char byte, std::string* out) {
 // holding those bytes would reach bcompiler as another name.
 const char* ShortEscapeFor(unsigned char byte) {
   switch (byte) {
-    case '\\': return "\\\\";
-    case '"': return "\\\"";
-    case '$': return "\\$";
-    case '\n': return "\\n";
-    case '\t': return "\\t";
-    case '\r': return "\\r";
-    default: return nullptr;
+    case '\\':
+      return "\\\\";
+    case '"':
+      return "\\\"";
+    case '$':
+      return "\\$";
+    case '\n':
+      return "\\n";
+    case '\t':
+      return "\\t";
+    case '\r':
+      return "\\r";
+    default:
+      return nullptr;
   }
 }
 
@@ -40,8 +47,8 @@ bool IsControlByte(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 
 bool IsUnreservedOrSlash(unsigned char byte) {
   return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-         (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
-         byte == '_' || byte == '~' || byte == '/';
+         (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~' ||
+         byte == '/';
 }
 
 void AppendLine(const std::string& line, std::string* text) {
@@ -95,13 +102,13 @@ std::string CompileScriptText(const std::vector<std::string>& selected_files,
     AppendLine("$f[]=\"" + PhpDoubleQuotedContent(file) + "\";", &text);
   }
   AppendLine("foreach ($f as $value) {", &text);
-  AppendLine("$fp = fopen( \"../" + PhpDoubleQuotedContent(output_folder_name) +
-                 "/$value\" , \"w\");",
-             &text);
+  AppendLine(
+      "$fp = fopen( \"../" + PhpDoubleQuotedContent(output_folder_name) + "/$value\" , \"w\");",
+      &text);
   AppendLine("bcompiler_write_header($fp);", &text);
-  AppendLine("bcompiler_write_file($fp, \"../" +
-                 PhpDoubleQuotedContent(site_folder_name) + "/$value\");",
-             &text);
+  AppendLine(
+      "bcompiler_write_file($fp, \"../" + PhpDoubleQuotedContent(site_folder_name) + "/$value\");",
+      &text);
   AppendLine("bcompiler_write_footer($fp);", &text);
   AppendLine("fclose($fp);", &text);
   AppendLine("}", &text);
@@ -112,20 +119,18 @@ std::string CompileScriptText(const std::vector<std::string>& selected_files,
                  PercentEncodePath(site_url_path + kOutputFolderSuffix) +
                  ">Visit your compiled site (review it)</a><br>\";",
              &text);
-  AppendLine(std::string("print \"<b>Do not forget to delete ") +
-                 kCompileScriptName + "</b><br>\";",
-             &text);
-  AppendLine(std::string("print \"<a href=") + kMakerHomePage + ">Made By " +
-                 kMakerSiteName + "</a>\";",
-             &text);
+  AppendLine(
+      std::string("print \"<b>Do not forget to delete ") + kCompileScriptName + "</b><br>\";",
+      &text);
+  AppendLine(
+      std::string("print \"<a href=") + kMakerHomePage + ">Made By " + kMakerSiteName + "</a>\";",
+      &text);
   AppendLine("?>", &text);
   return text;
 }
 
-void WriteCompileScript(const std::string& path,
-                        const std::vector<std::string>& selected_files,
-                        const std::string& site_folder_name,
-                        const std::string& output_folder_name,
+void WriteCompileScript(const std::string& path, const std::vector<std::string>& selected_files,
+                        const std::string& site_folder_name, const std::string& output_folder_name,
                         const std::string& site_url_path) {
   WriteCompileScriptAt(AT_FDCWD, path, path, selected_files, site_folder_name, output_folder_name,
                        site_url_path);
@@ -135,8 +140,8 @@ void WriteCompileScriptAt(int folder_fd, const std::string& name, const std::str
                           const std::vector<std::string>& selected_files,
                           const std::string& site_folder_name,
                           const std::string& output_folder_name, const std::string& site_url_path) {
-  const std::string text = CompileScriptText(
-      selected_files, site_folder_name, output_folder_name, site_url_path);
+  const std::string text =
+      CompileScriptText(selected_files, site_folder_name, output_folder_name, site_url_path);
   // Never through a link: the script belongs in the output folder itself.
   int fd =
       openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);

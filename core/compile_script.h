@@ -28,10 +28,8 @@ std::string CompileScriptText(const std::vector<std::string>& selected_files,
 
 /// Creates or truncates the file at `path` and writes the script into it.
 /// The first failed write or close throws a FileError naming the path.
-void WriteCompileScript(const std::string& path,
-                        const std::vector<std::string>& selected_files,
-                        const std::string& site_folder_name,
-                        const std::string& output_folder_name,
+void WriteCompileScript(const std::string& path, const std::vector<std::string>& selected_files,
+                        const std::string& site_folder_name, const std::string& output_folder_name,
                         const std::string& site_url_path);
 
 /// The same for the file `name` inside the open folder `folder_fd`, so that

@@ -41,8 +41,7 @@ struct Discovery {
 
 }  // namespace
 
-void ListMatchingFiles(FileList& list, const std::string& root,
-                       const std::string& mask) {
+void ListMatchingFiles(FileList& list, const std::string& root, const std::string& mask) {
   OpenFolder top;
   if (!top.Open(nullptr, root)) return;
   Discovery discovery{list, mask, {}};

@@ -17,8 +17,7 @@ inline constexpr char kPhpFileMask[] = "*.php*";
 /// included; links are followed, dangling ones skipped, and a folder already
 /// on the current walk (a link cycle) is not entered again. Folders that
 /// cannot be read contribute nothing.
-void ListMatchingFiles(FileList& list, const std::string& root,
-                       const std::string& mask);
+void ListMatchingFiles(FileList& list, const std::string& root, const std::string& mask);
 
 }  // namespace quillmark
 

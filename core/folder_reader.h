@@ -12,9 +12,9 @@
 namespace quillmark {
 
 enum class EntryKind {
-  kFile,     // a regular file, or a link to one
-  kFolder,   // a folder, or a link to one
-  kSpecial,  // a device, FIFO or socket (or a link to one)
+  kFile,        // a regular file, or a link to one
+  kFolder,      // a folder, or a link to one
+  kSpecial,     // a device, FIFO or socket (or a link to one)
   kMissing,     // a dangling link (its target does not exist)
   kUnreadable,  // a link whose target may not be looked at (errno in `error`)
 };

@@ -39,8 +39,7 @@ std::string LastPathPart(const std::string& s) {
   return ToScriptPath(s.substr(slash + 1));
 }
 
-DerivedNames DeriveNames(const std::string& web_server_root,
-                         const std::string& site_root) {
+DerivedNames DeriveNames(const std::string& web_server_root, const std::string& site_root) {
   DerivedNames names;
   names.output_dir = site_root + kOutputFolderSuffix;
   names.site_folder_name = LastPathPart(site_root);

@@ -37,8 +37,7 @@ struct DerivedNames {
   std::string site_url_path;       // site root below the web server root
 };
 
-DerivedNames DeriveNames(const std::string& web_server_root,
-                         const std::string& site_root);
+DerivedNames DeriveNames(const std::string& web_server_root, const std::string& site_root);
 
 }  // namespace quillmark
 

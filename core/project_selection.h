@@ -6,8 +6,7 @@
 
 namespace quillmark {
 
-inline constexpr char kNoWebServerRootMessage[] =
-    "Please select a webserver root first.";
+inline constexpr char kNoWebServerRootMessage[] = "Please select a webserver root first.";
 inline constexpr char kSiteRootNotBelowMessage[] =
     "The website root must be a subfolder of the webserver root path.";
 

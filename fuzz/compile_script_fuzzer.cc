@@ -21,8 +21,8 @@ class ScriptReader {
 
   void Expect(const std::string& fixed) {
     if (text_.compare(pos_, fixed.size(), fixed) != 0) {
-      Fail("expected \"" + Printable(fixed) + "\" at byte " + std::to_string(pos_) +
-           " of:\n" + Printable(text_));
+      Fail("expected \"" + Printable(fixed) + "\" at byte " + std::to_string(pos_) + " of:\n" +
+           Printable(text_));
     }
     pos_ += fixed.size();
   }
@@ -58,8 +58,8 @@ void CheckPieces(const std::vector<PhpStringPiece>& got,
 }
 
 bool IsUrlSafe(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~' || c == '/';
 }
 
 int Hex(char c) {
@@ -122,8 +122,9 @@ void CheckScript(const std::vector<std::string>& parts) {
   CheckPieces(script.String(),
               {PhpStringPiece{false, "../" + site + "/"}, PhpStringPiece{true, "value"}},
               "source path");
-  script.Expect(");\nbcompiler_write_footer($fp);\nfclose($fp);\n}\n"
-                "print \"Compilation done.<br>\";\nprint ");
+  script.Expect(
+      ");\nbcompiler_write_footer($fp);\nfclose($fp);\n}\n"
+      "print \"Compilation done.<br>\";\nprint ");
   CheckLink(script.String(), url_path + "Compiled");
   script.Expect(
       ";\nprint \"<b>Do not forget to delete CompileScript.php</b><br>\";\n"

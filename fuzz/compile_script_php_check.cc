@@ -154,12 +154,12 @@ std::string CheckRun(const Entry& entry, const std::string& run) {
   }
   // The page: the link, percent-encoded; with files selected, nothing else
   // before it (a PHP warning or error would show up there).
-  const std::string link = "<a href=http://localhost/" +
-                           quillmark::PercentEncodePath(url_path + "Compiled") + ">";
+  const std::string link =
+      "<a href=http://localhost/" + quillmark::PercentEncodePath(url_path + "Compiled") + ">";
   const std::string page_hex = page_line.substr(5, page_line.size() - 6);
   const std::string wanted = files.empty() ? Hex(link) : Hex("Compilation done.<br>" + link);
-  const bool found = files.empty() ? page_hex.find(wanted) != std::string::npos
-                                   : page_hex.rfind(wanted, 0) == 0;
+  const bool found =
+      files.empty() ? page_hex.find(wanted) != std::string::npos : page_hex.rfind(wanted, 0) == 0;
   if (!found) return "page without the expected link: " + page_hex;
   return std::string();
 }
@@ -179,8 +179,8 @@ int main(int argc, char** argv) {
       Entry entry;
       entry.file = file;
       entry.bytes.assign(std::istreambuf_iterator<char>(in), {});
-      entry.parts = quillmark_fuzz::SplitInput(
-          reinterpret_cast<const uint8_t*>(entry.bytes.data()), entry.bytes.size());
+      entry.parts = quillmark_fuzz::SplitInput(reinterpret_cast<const uint8_t*>(entry.bytes.data()),
+                                               entry.bytes.size());
       if (entry.parts.size() < 2) continue;  // the fuzz target skips these too
       entries.push_back(entry);
     }

@@ -50,11 +50,26 @@ inline bool InVariableName(unsigned char c) {
 inline void ReadEscape(const std::string& text, size_t* pos, std::string* out) {
   const char c = *pos < text.size() ? text[*pos] : '\0';
   switch (c) {
-    case 'n': out->push_back('\n'); ++*pos; return;
-    case 't': out->push_back('\t'); ++*pos; return;
-    case 'r': out->push_back('\r'); ++*pos; return;
-    case '\\': case '$': case '"': out->push_back(c); ++*pos; return;
-    default: break;
+    case 'n':
+      out->push_back('\n');
+      ++*pos;
+      return;
+    case 't':
+      out->push_back('\t');
+      ++*pos;
+      return;
+    case 'r':
+      out->push_back('\r');
+      ++*pos;
+      return;
+    case '\\':
+    case '$':
+    case '"':
+      out->push_back(c);
+      ++*pos;
+      return;
+    default:
+      break;
   }
   if (c == 'x' && *pos + 2 < text.size() && HexValue(text[*pos + 1]) >= 0 &&
       HexValue(text[*pos + 2]) >= 0) {

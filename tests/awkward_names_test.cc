@@ -261,13 +261,13 @@ TEST_F(AwkwardSiteTest, LinksInsideOutOfAndAroundTheSite) {
   WriteFile(outside + "/o.txt", "outside text");
   WriteFile(site + "/index.php", "<?php");
   WriteFile(site + "/lib/db.php", "<?php // db");
-  MakeLink("lib", site + "/in");                          // to a folder of the site
-  MakeLink("../../outside", site + "/out");               // to a folder outside htdocs
+  MakeLink("lib", site + "/in");                            // to a folder of the site
+  MakeLink("../../outside", site + "/out");                 // to a folder outside htdocs
   MakeLink("../../outside/o.php", site + "/file_out.php");  // to a file outside
-  MakeLink("nowhere", site + "/dangling.php");            // to nothing
-  MakeLink(".", site + "/loop");                          // back to the site
-  MakeLink("..", site + "/up");                           // to htdocs, holding the site
-  MakeLink("../siteCompiled", site + "/to_output");       // to the output, once it exists
+  MakeLink("nowhere", site + "/dangling.php");              // to nothing
+  MakeLink(".", site + "/loop");                            // back to the site
+  MakeLink("..", site + "/up");                             // to htdocs, holding the site
+  MakeLink("../siteCompiled", site + "/to_output");         // to the output, once it exists
   ChooseRoots([](const std::string&) { return true; });
   std::vector<std::string> listed = window.files.Texts();
   std::sort(listed.begin(), listed.end());
@@ -285,9 +285,8 @@ TEST_F(AwkwardSiteTest, LinksInsideOutOfAndAroundTheSite) {
   // Links became real folders; the checked files left the copy only; the
   // cycle back to the site, the way into the output and the dangling link
   // were passed over.
-  EXPECT_EQ(ListTree(output), (std::vector<std::string>{"CompileScript.php", "in/", "lib/",
-                                                        "out/", "out/o.txt", "up/",
-                                                        "up/other/"}));
+  EXPECT_EQ(ListTree(output), (std::vector<std::string>{"CompileScript.php", "in/", "lib/", "out/",
+                                                        "out/o.txt", "up/", "up/other/"}));
   EXPECT_EQ(testing_support::ReadFile(output + "/out/o.txt"), "outside text");
   EXPECT_EQ(ReadTreeState(site), site_before);
   EXPECT_EQ(ReadTreeState(outside), outside_before);

@@ -64,8 +64,8 @@ TEST_F(BrowserLauncherTest, PassesTheUrlAsOneArgumentAndWaitsForTheEnd) {
   MakeFolders(bin);
   MakeStandInBrowser(bin, 0755);
   PutFirstOnPath(bin);
-  const std::string url = "http://localhost/my site/\"x\";$(touch " + (temp_ / "pwned") +
-                          ")`id` 'q' & \\";
+  const std::string url =
+      "http://localhost/my site/\"x\";$(touch " + (temp_ / "pwned") + ")`id` 'q' & \\";
 
   OpenInBrowser(url);
 

@@ -52,16 +52,14 @@ TEST(CompileScriptTest, OrdinaryNamesGiveTheExactScript) {
       "print \"<a href=http://www.orvelle.example/VorodorAvori/index.php?d=1&b1=1>"
       "Made By orvelle.example</a>\";\n"
       "?>\n";
-  EXPECT_EQ(CompileScriptText({"index.php", "lib/db.php"}, "mysite",
-                              "mysiteCompiled", "mysite"),
+  EXPECT_EQ(CompileScriptText({"index.php", "lib/db.php"}, "mysite", "mysiteCompiled", "mysite"),
             expected);
 
   // The same bytes reach the disk, and an existing file is replaced whole.
   TempFolder folder;
   const std::string path = folder / kCompileScriptName;
   WriteFile(path, std::string(4000, 'x'));
-  WriteCompileScript(path, {"index.php", "lib/db.php"}, "mysite", "mysiteCompiled",
-                     "mysite");
+  WriteCompileScript(path, {"index.php", "lib/db.php"}, "mysite", "mysiteCompiled", "mysite");
   EXPECT_EQ(ReadFile(path), expected);
 }
 
@@ -74,8 +72,7 @@ TEST(CompileScriptTest, NoSelectedFilesAndNestedSite) {
   for (const std::string& line : lines) EXPECT_NE(line.rfind("$f[]=", 0), 0u) << line;
 
   const std::string nested = CompileScriptText({"x.php"}, "b", "bCompiled", "a/b");
-  EXPECT_NE(nested.find("<a href=http://localhost/a/bCompiled>"), std::string::npos)
-      << nested;
+  EXPECT_NE(nested.find("<a href=http://localhost/a/bCompiled>"), std::string::npos) << nested;
 }
 
 TEST(CompileScriptTest, EscapingHelpers) {
@@ -92,7 +89,10 @@ TEST(CompileScriptTest, EscapingHelpers) {
       // Only escapes that every PHP 5 release reads alike: "\e" came with
       // 5.4.4 and "\v", "\f" with 5.2.5.
       {"\n\t\r\v\f\x1b", "\\n\\t\\r\\x0B\\x0C\\x1B", "%0A%09%0D%0B%0C%1B"},
-      {std::string("\x00\x01" "a\x7f", 4), "\\x00\\x01a\\x7F", "%00%01a%7F"},
+      {std::string("\x00\x01"
+                   "a\x7f",
+                   4),
+       "\\x00\\x01a\\x7F", "%00%01a%7F"},
       {"\xff\xc3\xa9<b>", "\xff\xc3\xa9<b>", "%FF%C3%A9%3Cb%3E"},
   };
   for (const Case& c : cases) {
@@ -143,9 +143,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& fo
   return result;
 }
 
-bool PhpInstalled() {
-  return RunProgram({"php", "-n", "-r", "echo 'ok';"}, ".").output == "ok";
-}
+bool PhpInstalled() { return RunProgram({"php", "-n", "-r", "echo 'ok';"}, ".").output == "ok"; }
 
 // Stands in for the bcompiler extension so that the script runs on a plain PHP.
 constexpr char kBcompilerStub[] =
@@ -171,7 +169,8 @@ TEST(CompileScriptTest, RealPhpCompilesExactlyTheSelectedAwkwardNames) {
       "<b>bold&amp;.php",
       "ends in backslash\\",
       "close?>tag.php",
-      "esc\x1b\x01" "a.php",
+      "esc\x1b\x01"
+      "a.php",
       "vertical\vform\ffeed.php",
       "sub dir/$f[0].php",
   };
@@ -200,9 +199,9 @@ TEST(CompileScriptTest, RealPhpCompilesExactlyTheSelectedAwkwardNames) {
   RunResult lint = RunProgram({"php", "-n", "-l", kCompileScriptName}, output);
   EXPECT_EQ(lint.status, 0) << lint.output;
 
-  RunResult run = RunProgram({"php", "-n", "-d", "auto_prepend_file=" + (htdocs / "stub.php"),
-                       kCompileScriptName},
-                      output);
+  RunResult run = RunProgram(
+      {"php", "-n", "-d", "auto_prepend_file=" + (htdocs / "stub.php"), kCompileScriptName},
+      output);
   EXPECT_EQ(run.status, 0) << run.output;
   // Nothing but the script's own page: a PHP warning would show up here.
   EXPECT_EQ(run.output,
@@ -217,8 +216,7 @@ TEST(CompileScriptTest, RealPhpCompilesExactlyTheSelectedAwkwardNames) {
   EXPECT_EQ(ListTree(site), site_tree);
   for (const std::string& name : selected) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(ReadFile(output + "/" + name),
-              "compiled:<?php echo 'source of " + name + "'; ?>");
+    EXPECT_EQ(ReadFile(output + "/" + name), "compiled:<?php echo 'source of " + name + "'; ?>");
   }
 }
 

@@ -26,10 +26,9 @@ TEST(WildcardTest, MatchesBytesCaseSensitively) {
     const char* name;
     bool matches;
   } cases[] = {
-      {"index.php", true},  {"x.php5", true},     {"a.php.bak", true},
-      {".php", true},       {"INDEX.PHP", false}, {"readme.txt", false},
-      {"php", false},       {"a.ph", false},      {"\xff.php\xfe", true},
-      {"a.pphp", false},    {"..php", true},      {"", false},
+      {"index.php", true},    {"x.php5", true},      {"a.php.bak", true}, {".php", true},
+      {"INDEX.PHP", false},   {"readme.txt", false}, {"php", false},      {"a.ph", false},
+      {"\xff.php\xfe", true}, {"a.pphp", false},     {"..php", true},     {"", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MatchesWildcard(c.name, "*.php*"), c.matches) << c.name;
@@ -78,9 +77,9 @@ class DiscoveryTest : public ::testing::Test {
   void SetUp() override {
     const std::string site = temp / "site";
     for (const char* file :
-         {"index.php", "page.php5", "old.php.bak", ".php", "INDEX.PHP", "readme.txt",
-          "lib/a.php", "lib/z.php", "lib/x/b.php", "lib/x/deeper/c.php", "code.php/inner.php",
-          ".git/hook.php", "img/logo.png", "zz/last.php"}) {
+         {"index.php", "page.php5", "old.php.bak", ".php", "INDEX.PHP", "readme.txt", "lib/a.php",
+          "lib/z.php", "lib/x/b.php", "lib/x/deeper/c.php", "code.php/inner.php", ".git/hook.php",
+          "img/logo.png", "zz/last.php"}) {
       WriteFile(site + "/" + file, "<?php ?>");
     }
     WriteFile(temp / "outside/o.php", "");
@@ -103,11 +102,10 @@ TEST_F(DiscoveryTest, ListsEveryPhpFileOnceInWalkOrder) {
 
   std::vector<std::string> sorted = listed;
   std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(sorted, (std::vector<std::string>{
-                        ".git/hook.php", ".php", "code.php/inner.php", "ext/o.php",
-                        "index.php", "lib/a.php", "lib/x/b.php", "lib/x/deeper/c.php",
-                        "lib/z.php", "linked.php", "old.php.bak", "page.php5",
-                        "zz/last.php"}));
+  EXPECT_EQ(sorted, (std::vector<std::string>{".git/hook.php", ".php", "code.php/inner.php",
+                                              "ext/o.php", "index.php", "lib/a.php", "lib/x/b.php",
+                                              "lib/x/deeper/c.php", "lib/z.php", "linked.php",
+                                              "old.php.bak", "page.php5", "zz/last.php"}));
   ExpectFilesFirstDepthFirst(listed);
   for (const auto& entry : list.entries) EXPECT_FALSE(entry.second) << "added checked";
 }
@@ -149,9 +147,8 @@ TEST_F(DiscoveryTest, UnreadableFolderIsSkipped) {
     FakeFileList list;
     ListMatchingFiles(list, root, kPhpFileMask);
     std::vector<std::string> listed = list.Texts();
-    bool has_locked = std::any_of(listed.begin(), listed.end(), [](const std::string& s) {
-      return s.rfind("locked", 0) == 0;
-    });
+    bool has_locked = std::any_of(listed.begin(), listed.end(),
+                                  [](const std::string& s) { return s.rfind("locked", 0) == 0; });
     bool has_rest = std::find(listed.begin(), listed.end(), "zz/last.php") != listed.end();
     _exit(!has_locked && has_rest ? 0 : 1);
   }

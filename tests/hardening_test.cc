@@ -276,8 +276,8 @@ TEST_F(CompileFaultTest, DiskFullJustAtTheScriptNamesTheScript) {
   const Outcome outcome = RunCommand(window);
 
   ASSERT_TRUE(outcome.thrown);
-  EXPECT_EQ(outcome.error, "Cannot write file \"" + output +
-                               "/CompileScript.php\": No space left on device")
+  EXPECT_EQ(outcome.error,
+            "Cannot write file \"" + output + "/CompileScript.php\": No space left on device")
       << outcome.error;
   EXPECT_TRUE(outcome.opened.empty());
   // The copy itself is whole.
@@ -326,8 +326,10 @@ TEST_F(CompileFaultTest, FolderUnreadableMidCopyIsNamed) {
   chmod((site + "/lib").c_str(), 0755);
 
   ASSERT_TRUE(outcome.thrown);
-  EXPECT_EQ(outcome.error, "Cannot read folder \"" + site + "/lib\": Permission denied; "
-                               "1 entry was " + kNotWritten);
+  EXPECT_EQ(outcome.error, "Cannot read folder \"" + site +
+                               "/lib\": Permission denied; "
+                               "1 entry was " +
+                               kNotWritten);
   EXPECT_FALSE(Exists(output + "/lib"));
   EXPECT_FALSE(Exists(output + "/CompileScript.php"));
   EXPECT_TRUE(outcome.opened.empty());
@@ -366,8 +368,9 @@ TEST_F(CompileFaultTest, OutputNameAlreadyTakenByAFileOrALink) {
       // The command never writes through a link, whatever it leads to.
       {"a link to a folder", [&] { testing_support::MakeLink(htdocs + "/elsewhere", output); },
        kOutputFolderExistsMessage, ""},
-      {"a link to a file", [&] { testing_support::MakeLink(htdocs + "/elsewhere/keep.txt", output); },
-       "", "Cannot create folder \"" + output + "\": File exists"},
+      {"a link to a file",
+       [&] { testing_support::MakeLink(htdocs + "/elsewhere/keep.txt", output); }, "",
+       "Cannot create folder \"" + output + "\": File exists"},
       {"a dangling link", [&] { testing_support::MakeLink(htdocs + "/nowhere", output); }, "",
        "Cannot create folder \"" + output + "\": File exists"},
   };
@@ -384,8 +387,8 @@ TEST_F(CompileFaultTest, OutputNameAlreadyTakenByAFileOrALink) {
 
     EXPECT_EQ(outcome.thrown, !c.error.empty());
     EXPECT_EQ(outcome.error, c.error);
-    EXPECT_EQ(outcome.messages, c.message.empty() ? std::vector<std::string>{}
-                                                  : std::vector<std::string>{c.message});
+    EXPECT_EQ(outcome.messages,
+              c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
     EXPECT_TRUE(outcome.opened.empty());
     // Here not even the output folder's name may change.
     EXPECT_EQ(ReadTreeState(htdocs), output_before);

@@ -41,8 +41,7 @@ TEST_F(ProjectSelectionTest, SiteRootFillsTheListAllChecked) {
   ChooseSiteRoot(window);
   EXPECT_EQ(window.site_root, site);
   EXPECT_EQ(window.files.entries,
-            (std::vector<std::pair<std::string, bool>>{{"index.php", true},
-                                                       {"lib/db.php", true}}));
+            (std::vector<std::pair<std::string, bool>>{{"index.php", true}, {"lib/db.php", true}}));
   EXPECT_EQ(window.output_dir_caption, site + "Compiled");
   EXPECT_TRUE(window.messages.empty());
   EXPECT_EQ(window.busy_depth, 0);
@@ -56,8 +55,7 @@ TEST_F(ProjectSelectionTest, ChoosingTheSameSiteAgainRebuildsAndRechecks) {
   window.files.Add("stale.php");
   ChooseSiteRoot(window);
   EXPECT_EQ(window.files.entries,
-            (std::vector<std::pair<std::string, bool>>{{"index.php", true},
-                                                       {"lib/db.php", true}}));
+            (std::vector<std::pair<std::string, bool>>{{"index.php", true}, {"lib/db.php", true}}));
 }
 
 TEST_F(ProjectSelectionTest, RefusalsChangeNothing) {

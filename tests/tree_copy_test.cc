@@ -69,8 +69,7 @@ CopyFailures CopyInChild(const std::string& src, const std::string& dst, Child h
       struct rlimit limit = {64, 64};
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(6);
     }
-    if (how == Child::kAsNobody && geteuid() == 0 &&
-        (setgid(65534) != 0 || setuid(65534) != 0)) {
+    if (how == Child::kAsNobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
       _exit(3);
     }
     if (how == Child::kFileSizeLimit) {
@@ -81,8 +80,10 @@ CopyFailures CopyInChild(const std::string& src, const std::string& dst, Child h
     failures.count = 0;
     CopyFolderTree(src, dst, pump, &failures);
     std::ostringstream report;
-    report << failures.count << '\n' << failures.first_errno << '\n'
-           << failures.stopped << '\n' << failures.first_what << '\n'
+    report << failures.count << '\n'
+           << failures.first_errno << '\n'
+           << failures.stopped << '\n'
+           << failures.first_what << '\n'
            << failures.first_path << '\n';
     const std::string text = report.str();
     _exit(WriteAll(channel[1], text.data(), text.size()) ? 0 : 5);
@@ -140,10 +141,11 @@ class TreeCopyTest : public ::testing::Test {
 
   static std::vector<std::string> ExpectedTree() {
     std::vector<std::string> tree = {
-        ".git/",     ".git/config", ".git/objects/", ".git/objects/ab", "README",
-        "big.bin",   "block.bin",   "empty.txt",     "ext/",            "ext/o.php",
-        "ext/sub/",  "ext/sub/deep.txt", "img/",     "img/logo.png",    "index.php",
-        "link-to-file", "v1.2/",    "v1.2/page.php",
+        ".git/",  ".git/config",   ".git/objects/", ".git/objects/ab",
+        "README", "big.bin",       "block.bin",     "empty.txt",
+        "ext/",   "ext/o.php",     "ext/sub/",      "ext/sub/deep.txt",
+        "img/",   "img/logo.png",  "index.php",     "link-to-file",
+        "v1.2/",  "v1.2/page.php",
     };
     std::sort(tree.begin(), tree.end());
     return tree;
@@ -179,7 +181,8 @@ class TreeCopyTest : public ::testing::Test {
 TEST_F(TreeCopyTest, CopiesEveryEntryAsRealFilesAndFolders) {
   int pump_calls = 0;
   CopyFailures failures;
-  CopyFolderTree(site, out, [&] { return ++pump_calls > 0; }, &failures);
+  CopyFolderTree(
+      site, out, [&] { return ++pump_calls > 0; }, &failures);
 
   EXPECT_EQ(failures.count, 0) << failures.first_what << " " << failures.first_path;
   EXPECT_FALSE(failures.stopped);
@@ -210,7 +213,8 @@ TEST_F(TreeCopyTest, PumpReturningFalseStopsTheWholeCopyAtOnce) {
     MakeFolders(dst);
     int pump_calls = 0;
     CopyFailures failures;
-    CopyFolderTree(site, dst, [&] { return ++pump_calls < stop_at; }, &failures);
+    CopyFolderTree(
+        site, dst, [&] { return ++pump_calls < stop_at; }, &failures);
 
     EXPECT_EQ(pump_calls, stop_at);
     EXPECT_TRUE(failures.stopped) << stop_at;
@@ -354,7 +358,8 @@ TEST_F(TreeCopyTest, NeverWritesThroughALinkInTheCopy) {
   WriteFile(temp / "victim", "precious");
   MakeLink(temp / "victim", dst + "/index.php");
   CopyFailures failures;
-  CopyFolderTree(site, dst, [] { return true; }, &failures);
+  CopyFolderTree(
+      site, dst, [] { return true; }, &failures);
   EXPECT_EQ(failures.count, 1);
   EXPECT_EQ(failures.first_what, "Cannot create file");
   EXPECT_EQ(ReadFile(temp / "victim"), "precious");
@@ -363,7 +368,8 @@ TEST_F(TreeCopyTest, NeverWritesThroughALinkInTheCopy) {
   MakeLink(temp / "elsewhere", temp / "linked-dst");
   MakeFolders(temp / "elsewhere");
   CopyFailures through_link;
-  CopyFolderTree(site, temp / "linked-dst", [] { return true; }, &through_link);
+  CopyFolderTree(
+      site, temp / "linked-dst", [] { return true; }, &through_link);
   EXPECT_EQ(through_link.first_what, "Cannot open folder");
   EXPECT_TRUE(ListTree(temp / "elsewhere").empty());
 }
@@ -381,20 +387,40 @@ TEST_F(TreeCopyTest, FailuresAreRecordedAndTheCopyGoesOn) {
     std::set<std::string> not_copied;
   } cases[] = {
       {"folder name taken by a file",
-       [](const std::string& dst) { WriteFile(dst + "/img", "taken"); }, Child::kAsIs,
-       "Cannot create folder", "dst/img", EEXIST, {"img/", "img/logo.png"}},
+       [](const std::string& dst) { WriteFile(dst + "/img", "taken"); },
+       Child::kAsIs,
+       "Cannot create folder",
+       "dst/img",
+       EEXIST,
+       {"img/", "img/logo.png"}},
       {"file name taken by a folder",
-       [](const std::string& dst) { MakeFolders(dst + "/index.php"); }, Child::kAsIs,
-       "Cannot create file", "dst/index.php", EEXIST, {"index.php"}},
+       [](const std::string& dst) { MakeFolders(dst + "/index.php"); },
+       Child::kAsIs,
+       "Cannot create file",
+       "dst/index.php",
+       EEXIST,
+       {"index.php"}},
       {"unreadable file",
-       [&](const std::string&) { chmod((site + "/block.bin").c_str(), 0); }, Child::kAsNobody,
-       "Cannot open file", "site/block.bin", EACCES, {"block.bin"}},
+       [&](const std::string&) { chmod((site + "/block.bin").c_str(), 0); },
+       Child::kAsNobody,
+       "Cannot open file",
+       "site/block.bin",
+       EACCES,
+       {"block.bin"}},
       {"unreadable folder",
-       [&](const std::string&) { chmod((site + "/v1.2").c_str(), 0); }, Child::kAsNobody,
-       "Cannot read folder", "site/v1.2", EACCES, {"v1.2/", "v1.2/page.php"}},
+       [&](const std::string&) { chmod((site + "/v1.2").c_str(), 0); },
+       Child::kAsNobody,
+       "Cannot read folder",
+       "site/v1.2",
+       EACCES,
+       {"v1.2/", "v1.2/page.php"}},
       {"FIFO in the site",
-       [&](const std::string&) { mkfifo((site + "/fifo").c_str(), 0644); }, Child::kAsIs,
-       "Not a regular file", "site/fifo", EINVAL, {}},
+       [&](const std::string&) { mkfifo((site + "/fifo").c_str(), 0644); },
+       Child::kAsIs,
+       "Not a regular file",
+       "site/fifo",
+       EINVAL,
+       {}},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -10,11 +10,17 @@ StandInFirefox::StandInFirefox(const std::string& extra_script) {
   const std::string done = temp_ / "finished";
   WriteFile(temp_ / "bin/firefox",
             "#!/bin/sh\n"
-            "rm -f '" + done + "'\n"
-            "for arg in \"$@\"; do printf '%s\\0' \"$arg\" >> '" + log + "'; done\n"
-            "printf '\\n' >> '" + log + "'\n" +
-            extra_script + "\n"
-            "touch '" + done + "'\n");
+            "rm -f '" +
+                done +
+                "'\n"
+                "for arg in \"$@\"; do printf '%s\\0' \"$arg\" >> '" +
+                log +
+                "'; done\n"
+                "printf '\\n' >> '" +
+                log + "'\n" + extra_script +
+                "\n"
+                "touch '" +
+                done + "'\n");
   chmod((temp_ / "bin/firefox").c_str(), 0755);
   const char* path = getenv("PATH");
   had_path_ = path != nullptr;

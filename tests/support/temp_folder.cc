@@ -21,8 +21,7 @@ void Check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-void ListInto(const std::string& root, const std::string& prefix,
-              std::vector<std::string>* out) {
+void ListInto(const std::string& root, const std::string& prefix, std::vector<std::string>* out) {
   DIR* dir = opendir((root + "/" + prefix).c_str());
   if (!dir) return;
   while (struct dirent* entry = readdir(dir)) {

@@ -28,8 +28,8 @@ void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 void MakeFolders(const std::string& path);
 void MakeLink(const std::string& target, const std::string& link);
-bool Exists(const std::string& path);       // without following a final link
-bool IsFolder(const std::string& path);     // following links
+bool Exists(const std::string& path);         // without following a final link
+bool IsFolder(const std::string& path);       // following links
 bool IsRegularFile(const std::string& path);  // not following links
 bool IsLink(const std::string& path);
 /// Every path below `root` (files, folders, links), sorted, "/"-separated,

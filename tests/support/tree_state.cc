@@ -146,8 +146,8 @@ void WriteFileAtDepth(const std::string& base, const std::vector<std::string>& f
   }
   if (!file.empty()) {
     int out = openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    bool ok = out >= 0 && write(out, content.data(), content.size()) ==
-                              static_cast<ssize_t>(content.size());
+    bool ok = out >= 0 &&
+              write(out, content.data(), content.size()) == static_cast<ssize_t>(content.size());
     if (out >= 0) close(out);
     if (!ok) {
       close(fd);
