@@ -7,6 +7,7 @@ packages=(
   cmake g++ make pkg-config   # building
   libgtk2.0-dev               # the toolkit
   libgtk-3-dev                # the toolkit of the GTK 3 build (-DQUILLMARK_GTK_VERSION=3)
+  librsvg2-common             # GTK 3's theme icons are SVG (only recommended by GTK 3)
   libgtest-dev                # unit and window tests
   xvfb xauth                  # an X display for the window tests
   php-cli curl                # running the generated script in the tests

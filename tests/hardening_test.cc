@@ -341,9 +341,7 @@ TEST_F(CompileFaultTest, WebServerRootTheUserMayNotWriteTo) {
   MakeSite(htdocs + "/site");
   ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
   ChooseRootsAndRecord();
-  if (!RunningAsRoot()) {
-    ASSERT_EQ(chmod(htdocs.c_str(), 0555), 0);
-  }
+  ASSERT_EQ(chmod(htdocs.c_str(), RunningAsRoot() ? 0755 : 0555), 0);
 
   const Outcome outcome = RunCommandInChild(window, BecomeOrdinaryUser);
   chmod(htdocs.c_str(), 0755);

@@ -14,6 +14,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/form.h"
 #include "widgets/readable_text.h"
+#include "widgets/toolkit_compat.h"
 
 namespace widgets {
 
@@ -63,7 +64,7 @@ bool IsUserInput(GdkEventType type) {
     case GDK_DELETE:
       return true;
     default:
-      return false;
+      return toolkit::IsToolkitOnlyUserInput(type);
   }
 }
 

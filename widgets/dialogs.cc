@@ -68,8 +68,8 @@ std::string WithoutTrailingSlash(std::string path) {
 bool TSelectDirectoryDialog::Execute(GtkWidget* parent) {
   GtkWidget* chooser = gtk_file_chooser_dialog_new(
       title_.c_str(), parent ? GTK_WINDOW(gtk_widget_get_toplevel(parent)) : nullptr,
-      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, toolkit::kCancelButton, GTK_RESPONSE_CANCEL,
-      toolkit::kOpenButton, GTK_RESPONSE_ACCEPT, nullptr);
+      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, toolkit::CancelButtonLabel(), GTK_RESPONSE_CANCEL,
+      toolkit::OpenButtonLabel(), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
   // Folders only on the local disk: the result must be a path.
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);

@@ -29,9 +29,31 @@ inline void FreeSizeAdjustment(gpointer data, GClosure* /*closure*/) noexcept {
 
 #if GTK_CHECK_VERSION(3, 0, 0)
 
-// GTK 3 dropped stock items; these are the labels its own dialogs use.
-inline constexpr char kCancelButton[] = "_Cancel";
-inline constexpr char kOpenButton[] = "_Open";
+// GTK 3 dropped stock items; these are the labels its own dialogs use, in
+// the toolkit's own translation as the stock items were.
+inline const char* CancelButtonLabel() { return g_dgettext("gtk30", "_Cancel"); }
+inline const char* OpenButtonLabel() { return g_dgettext("gtk30", "_Open"); }
+
+// Input that only GTK 3 knows: touch screens, touchpad gestures and tablet
+// pads give commands too, and are held with the rest during a wait.
+inline bool IsToolkitOnlyUserInput(GdkEventType type) {
+  switch (type) {
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL:
+    case GDK_TOUCHPAD_SWIPE:
+    case GDK_TOUCHPAD_PINCH:
+    case GDK_PAD_BUTTON_PRESS:
+    case GDK_PAD_BUTTON_RELEASE:
+    case GDK_PAD_RING:
+    case GDK_PAD_STRIP:
+    case GDK_PAD_GROUP_MODE:
+      return true;
+    default:
+      return false;
+  }
+}
 
 inline void UnrefCursor(GdkCursor* cursor) { g_object_unref(cursor); }
 
@@ -90,8 +112,10 @@ inline void FitControlsToLayout(GtkBuilder* builder) {
 
 #else  // GTK+ 2
 
-inline const char* const kCancelButton = GTK_STOCK_CANCEL;
-inline const char* const kOpenButton = GTK_STOCK_OPEN;
+inline const char* CancelButtonLabel() { return GTK_STOCK_CANCEL; }
+inline const char* OpenButtonLabel() { return GTK_STOCK_OPEN; }
+
+inline bool IsToolkitOnlyUserInput(GdkEventType /*type*/) { return false; }
 
 inline void UnrefCursor(GdkCursor* cursor) { gdk_cursor_unref(cursor); }
 

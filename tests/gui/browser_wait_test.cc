@@ -353,6 +353,21 @@ TEST_F(HeldInputTest, AWaitInsideAWaitKeepsHoldingUntilTheOuterEnds) {
   EXPECT_EQ(seen, (std::vector<SeenEvent>{{GDK_KEY_PRESS, 0, false}}));
 }
 
+// A tap on a touch screen gives commands as a click does.
+TEST_F(HeldInputTest, TouchesWaitWithTheRestOfTheInput) {
+#if GTK_CHECK_VERSION(3, 0, 0)
+  WaitWhile([](HeldInputTest* test) {
+    test->Put(test->NewEvent(GDK_TOUCH_BEGIN));
+    test->Put(test->NewEvent(GDK_TOUCH_END));
+  });
+  EXPECT_TRUE(seen.empty()) << "a touch was handled during the wait";
+  gui_test::Settle(30);
+  EXPECT_EQ(seen, (std::vector<SeenEvent>{{GDK_TOUCH_BEGIN, 0, false}, {GDK_TOUCH_END, 0, false}}));
+#else
+  GTEST_SKIP() << "GTK+ 2 has no touch events";
+#endif
+}
+
 TEST_F(HeldInputTest, AWaitThatFailsLetsInputThroughAgain) {
   EXPECT_THROW(widgets::TApplication::WaitUntil(
                    []() -> bool { throw std::runtime_error("cannot ask"); }, -1),

@@ -17,9 +17,20 @@ mapfile -t files < <(grep -o '"file": *"[^"]*"' "$database" | sed 's/^"file": *"
   grep -E "^$source_dir/(app|core|launch|ui|widgets)/[^/]*\.cc$" | sort -u)
 [ ${#files[@]} -gt 0 ] || { echo "no sources of the program in $database" >&2; exit 1; }
 
-report=$(printf '%s\0' "${files[@]}" |
-  xargs -0 -P "$(nproc)" -n 1 clang-tidy -p "$build_dir" --quiet 2>&1 |
-  grep -Ev '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' || true)
+command -v clang-tidy >/dev/null || { echo "clang-tidy is not installed" >&2; exit 1; }
+# xargs fails when a clang-tidy run crashes or cannot be started; the files
+# it was given would go unchecked.
+output=$(mktemp)
+trap 'rm -f "$output"' EXIT
+status=0
+printf '%s\0' "${files[@]}" |
+  xargs -0 -P "$(nproc)" -n 1 clang-tidy -p "$build_dir" --quiet >"$output" 2>&1 || status=$?
+report=$(grep -Ev '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' "$output" || true)
+if [ "$status" -ge 124 ]; then
+  printf '%s\n' "$report"
+  echo "clang-tidy did not run on every file (xargs status $status)" >&2
+  exit 1
+fi
 if grep -Eq '(warning|error):' <<<"$report"; then
   printf '%s\n' "$report"
   echo "clang-tidy: $(grep -Ec '(warning|error):' <<<"$report") findings in ${#files[@]} files" >&2
