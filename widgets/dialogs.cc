@@ -22,29 +22,43 @@ void FitMessageBoxToScreen(GtkWidget* box) {
   const GdkRectangle monitor = toolkit::MonitorAreaFor(box);
   const int max_width = monitor.width / 2;
   const int max_height = monitor.height / 2;
-  // A text wider than that gets the label's width set: a wrapping label left
+  // The text is laid out once here, at most that wide: a wrapping label left
   // to find its width itself lays a long text out again and again (seconds
-  // for a long path). A shorter text keeps the toolkit's own wrapping.
-  PangoLayout* one_line =
-      gtk_widget_create_pango_layout(label, gtk_label_get_text(GTK_LABEL(label)));
-  int one_line_width = 0;
-  pango_layout_get_pixel_size(one_line, &one_line_width, nullptr);
-  g_object_unref(one_line);
-  if (one_line_width > max_width) gtk_widget_set_size_request(label, max_width, -1);
-  const GtkRequisition size = toolkit::NaturalSize(label);
-  if (size.height <= max_height) return;
+  // for a long path). A text that fits on one line keeps the toolkit's own
+  // wrapping.
+  const char* text = gtk_label_get_text(GTK_LABEL(label));
+  PangoLayout* layout = gtk_widget_create_pango_layout(label, text);
+  int width = 0;
+  int height = 0;
+  pango_layout_get_pixel_size(layout, &width, &height);
+  if (width > max_width) {
+    pango_layout_set_width(layout, max_width * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_get_pixel_size(layout, nullptr, &height);
+    gtk_widget_set_size_request(label, max_width, -1);
+  }
+  g_object_unref(layout);
+  if (height <= max_height) return;
 
-  // Too tall: the text scrolls inside the box.
+  // Too tall: the text scrolls inside the box, in a read-only text view,
+  // which lays out only what it shows (a label in a scrolled window would
+  // lay the whole text out at every turn of the box's sizing, minutes for a
+  // very long path on GTK 3).
+  GtkWidget* view = gtk_text_view_new();
+  gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text, -1);
+  gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
+  gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), FALSE);
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
                                  GTK_POLICY_AUTOMATIC);
-  g_object_ref(label);
-  gtk_container_remove(GTK_CONTAINER(area), label);
-  toolkit::AddWithViewport(scroller, label);
-  g_object_unref(label);
+  gtk_container_add(GTK_CONTAINER(scroller), view);
   const GtkRequisition bar =
       toolkit::NaturalSize(gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(scroller)));
-  gtk_widget_set_size_request(scroller, size.width + bar.width + 8, max_height);
+  gtk_widget_set_size_request(scroller, MIN(width, max_width) + bar.width + 8, max_height);
+  // The box keeps its label, hidden, in its place.
+  gtk_widget_hide(label);
+  gtk_widget_set_no_show_all(label, TRUE);
   gtk_box_pack_start(GTK_BOX(area), scroller, TRUE, TRUE, 0);
   gtk_box_reorder_child(GTK_BOX(area), scroller, 0);
   gtk_widget_show_all(scroller);

@@ -167,14 +167,6 @@ inline GdkRectangle MonitorAreaFor(GtkWidget* window) {
   return area;
 }
 
-// Puts `child`, which cannot scroll by itself, into `scroller` through a
-// viewport (GTK 3 deprecated the call; its gtk_container_add does the same).
-inline void AddWithViewport(GtkWidget* scroller, GtkWidget* child) {
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(scroller), child);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-}
-
 // Deprecated in GTK 3.24, where it still works; GTK 4 replaces it with
 // focus handling of its own, which this program does not need yet.
 inline void SetFocusChain(GtkWidget* container, GList* chain) {
