@@ -28,6 +28,7 @@
 #include "ui/unit1.h"
 #include "ui/unit2.h"
 #include "widgets/application.h"
+#include "widgets/toolkit_compat.h"
 
 namespace bench {
 namespace {
@@ -179,15 +180,10 @@ class BenchForm : public quillmark::TForm1 {
 };
 
 bool view_exposed = false;
-#if GTK_CHECK_VERSION(3, 0, 0)
-constexpr char kPaintSignal[] = "draw";
-constexpr char kToolkitName[] = "GTK 3";
-#else
-constexpr char kPaintSignal[] = "expose-event";
-constexpr char kToolkitName[] = "GTK+ 2";
-#endif
+using widgets::toolkit::kPaintSignal;
+using widgets::toolkit::kToolkitName;
 
-// Called when the list paints: "expose-event" in GTK+ 2, "draw" in GTK 3.
+// Called when the list paints.
 gboolean NotePaint(GtkWidget*, gpointer, gpointer) {
   view_exposed = true;
   return FALSE;

@@ -96,10 +96,12 @@ void HoldInputPassTheRest(GdkEvent* event, gpointer) noexcept {
     }
     return;
   }
+  GdkEvent* copy = gdk_event_copy(event);
   try {
-    held_events.push_back(gdk_event_copy(event));
+    held_events.push_back(copy);
   } catch (...) {
     // Out of memory: this one input is lost, the wait goes on.
+    gdk_event_free(copy);
   }
 }
 

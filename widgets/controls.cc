@@ -98,8 +98,10 @@ TCheckListBox::TCheckListBox(GtkWidget* tree_view) : view_(tree_view) {
         // A row whose name cannot be shown stays empty; a report would
         // open in the middle of drawing.
         std::string shown;
-        TApplication::RunGuarded([&] { shown = ReadableText(raw ? raw : ""); },
-                                 [](const std::string&) {});
+        try {
+          shown = ReadableText(raw ? raw : "");
+        } catch (...) {
+        }
         g_object_set(cell, "text", shown.c_str(), nullptr);
         g_free(raw);
       },

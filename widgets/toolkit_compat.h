@@ -7,6 +7,8 @@
 
 #include <gtk/gtk.h>
 
+#include <vector>
+
 namespace widgets {
 namespace toolkit {
 
@@ -28,6 +30,30 @@ inline void FreeSizeAdjustment(gpointer data, GClosure* /*closure*/) noexcept {
 }
 
 #if GTK_CHECK_VERSION(3, 0, 0)
+
+inline constexpr char kToolkitName[] = "GTK 3";
+// The signal a widget paints in.
+inline constexpr char kPaintSignal[] = "draw";
+// GTK 3 draws windows at the screen's scale (GDK_SCALE).
+inline constexpr bool kScalesWindows = true;
+
+// The event types of touch screens (none in GTK+ 2).
+inline std::vector<GdkEventType> TouchEventTypes() { return {GDK_TOUCH_BEGIN, GDK_TOUCH_END}; }
+
+// GTK 3 routes input by the device it came from and warns about events
+// without one: keys and focus changes come from the seat's keyboard, the
+// rest from its pointer.
+inline void GiveEventItsDevice(GdkEvent* event) {
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(event->any.window));
+  const bool keyboard = event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE ||
+                        event->type == GDK_FOCUS_CHANGE;
+  gdk_event_set_device(event, keyboard ? gdk_seat_get_keyboard(seat) : gdk_seat_get_pointer(seat));
+}
+
+// What `window` shows, `width` x `height` from its top left corner.
+inline GdkPixbuf* PictureOfWindow(GdkWindow* window, int width, int height) {
+  return gdk_pixbuf_get_from_window(window, 0, 0, width, height);
+}
 
 // GTK 3 dropped stock items; these are the labels its own dialogs use, in
 // the toolkit's own translation as the stock items were.
@@ -111,6 +137,19 @@ inline void FitControlsToLayout(GtkBuilder* builder) {
 }
 
 #else  // GTK+ 2
+
+inline constexpr char kToolkitName[] = "GTK+ 2";
+inline constexpr char kPaintSignal[] = "expose-event";
+inline constexpr bool kScalesWindows = false;
+
+inline std::vector<GdkEventType> TouchEventTypes() { return {}; }
+
+// GTK+ 2 events carry no device.
+inline void GiveEventItsDevice(GdkEvent* /*event*/) {}
+
+inline GdkPixbuf* PictureOfWindow(GdkWindow* window, int width, int height) {
+  return gdk_pixbuf_get_from_drawable(nullptr, window, nullptr, 0, 0, 0, 0, width, height);
+}
 
 inline const char* CancelButtonLabel() { return GTK_STOCK_CANCEL; }
 inline const char* OpenButtonLabel() { return GTK_STOCK_OPEN; }

@@ -23,6 +23,7 @@
 #include "ui/unit1.h"
 #include "ui/unit2.h"
 #include "widgets/application.h"
+#include "widgets/toolkit_compat.h"
 
 namespace quillmark {
 namespace {
@@ -254,7 +255,7 @@ class HeldInputTest : public ::testing::Test {
     return event;
   }
   void Put(GdkEvent* event) {
-    gui_test::GiveDevice(event);
+    widgets::toolkit::GiveEventItsDevice(event);
     gdk_event_put(event);
     gdk_event_free(event);
   }
@@ -355,17 +356,16 @@ TEST_F(HeldInputTest, AWaitInsideAWaitKeepsHoldingUntilTheOuterEnds) {
 
 // A tap on a touch screen gives commands as a click does.
 TEST_F(HeldInputTest, TouchesWaitWithTheRestOfTheInput) {
-#if GTK_CHECK_VERSION(3, 0, 0)
-  WaitWhile([](HeldInputTest* test) {
-    test->Put(test->NewEvent(GDK_TOUCH_BEGIN));
-    test->Put(test->NewEvent(GDK_TOUCH_END));
+  const std::vector<GdkEventType> touches = widgets::toolkit::TouchEventTypes();
+  if (touches.empty()) GTEST_SKIP() << "this toolkit has no touch events";
+  WaitWhile([&touches](HeldInputTest* test) {
+    for (GdkEventType type : touches) test->Put(test->NewEvent(type));
   });
   EXPECT_TRUE(seen.empty()) << "a touch was handled during the wait";
   gui_test::Settle(30);
-  EXPECT_EQ(seen, (std::vector<SeenEvent>{{GDK_TOUCH_BEGIN, 0, false}, {GDK_TOUCH_END, 0, false}}));
-#else
-  GTEST_SKIP() << "GTK+ 2 has no touch events";
-#endif
+  std::vector<SeenEvent> expected;
+  for (GdkEventType type : touches) expected.push_back({type, 0, false});
+  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(HeldInputTest, AWaitThatFailsLetsInputThroughAgain) {

@@ -10,6 +10,7 @@
 
 #include "ui/unit1.h"
 #include "ui/unit2.h"
+#include "widgets/toolkit_compat.h"
 
 namespace gui_test {
 
@@ -185,44 +186,19 @@ std::vector<GtkWidget*> FocusChainOf(GtkWidget* container) {
   return order;
 }
 
-void GiveDevice(GdkEvent* event) {
-#if GTK_CHECK_VERSION(3, 0, 0)
-  // GTK 3 routes input by the device it came from and warns about events
-  // without one.
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(event->any.window));
-  switch (event->type) {
-    case GDK_KEY_PRESS:
-    case GDK_KEY_RELEASE:
-    case GDK_FOCUS_CHANGE:
-      gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
-      break;
-    default:
-      gdk_event_set_device(event, gdk_seat_get_pointer(seat));
-      break;
-  }
-#else
-  (void)event;  // GTK+ 2 events carry no device
-#endif
-}
-
 void PressKey(GtkWidget* window, guint keyval) {
   GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
   key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
   key->key.keyval = keyval;
   key->key.state = 0;
-  GiveDevice(key);
+  widgets::toolkit::GiveEventItsDevice(key);
   gtk_main_do_event(key);
   gdk_event_free(key);
 }
 
 GdkPixbuf* PictureOf(GtkWidget* window) {
   GtkAllocation size = SizeOf(window);
-#if GTK_CHECK_VERSION(3, 0, 0)
-  return gdk_pixbuf_get_from_window(gtk_widget_get_window(window), 0, 0, size.width, size.height);
-#else
-  return gdk_pixbuf_get_from_drawable(nullptr, gtk_widget_get_window(window), nullptr, 0, 0, 0, 0,
-                                      size.width, size.height);
-#endif
+  return widgets::toolkit::PictureOfWindow(gtk_widget_get_window(window), size.width, size.height);
 }
 
 }  // namespace gui_test

@@ -58,10 +58,6 @@ GdkRectangle ScreenSize();
 /// The Tab order set on `container`; empty when none is set.
 std::vector<GtkWidget*> FocusChainOf(GtkWidget* container);
 
-/// Gives an event made by a test the device it would have come from: the
-/// pointer for pointer events, the keyboard for keys and focus changes.
-void GiveDevice(GdkEvent* event);
-
 /// Delivers one unmodified key press to `window`, as the keyboard would.
 void PressKey(GtkWidget* window, guint keyval);
 

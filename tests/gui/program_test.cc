@@ -1,7 +1,6 @@
 // The real program, started as a person starts it, driven from outside
 // through the X server.
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>  // which toolkit the program is built on
 // Xlib defines macros (None, Bool) that clash with GoogleTest, so it comes
 // after it.
 #include <X11/Xatom.h>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/temp_folder.h"
+#include "widgets/toolkit_compat.h"
 
 extern char** environ;
 
@@ -373,7 +373,7 @@ TEST(ProgramTest, AboutRaisesTheCoveredAboutWindow) {
 // device pixels: the window is twice 674 x 443 and "About" sits at twice its
 // place.
 TEST(ProgramTest, HighDensityScreenDoublesTheWindowAndItsControls) {
-  if (GTK_MAJOR_VERSION < 3) GTEST_SKIP() << "GTK+ 2 does not scale windows";
+  if (!widgets::toolkit::kScalesWindows) GTEST_SKIP() << "this toolkit does not scale windows";
   testing_support::TempFolder home;
   Started program =
       StartProgram({"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path(), "GDK_SCALE=2"});
