@@ -71,13 +71,20 @@ class WindowManagerStandIn {
     return std::chrono::milliseconds(-1);
   }
 
-  // The pointer enters `window`, presses and releases the first button.
-  void Click(Window window) {
+  // The pointer enters the top-level `window` and clicks the first button
+  // at `x`, `y` in it. The toolkit finds the control under the pointer only
+  // in the top-level window it last saw the pointer enter, so the click
+  // says so itself instead of relying on where the real pointer rests
+  // (other windows on the same screen come and go over ours). The server
+  // is held meanwhile so that no other program's window slips in between.
+  void Click(Window window, int x, int y) {
+    XGrabServer(display_);
     XEvent event = {};
     event.xcrossing.type = EnterNotify;
     event.xcrossing.window = window;
     event.xcrossing.root = DefaultRootWindow(display_);
-    event.xcrossing.x = event.xcrossing.y = 5;
+    event.xcrossing.x = x;
+    event.xcrossing.y = y;
     event.xcrossing.mode = NotifyNormal;
     event.xcrossing.detail = NotifyNonlinear;
     event.xcrossing.same_screen = True;
@@ -87,7 +94,8 @@ class WindowManagerStandIn {
       event.xbutton.type = type;
       event.xbutton.window = window;
       event.xbutton.root = DefaultRootWindow(display_);
-      event.xbutton.x = event.xbutton.y = 5;
+      event.xbutton.x = x;
+      event.xbutton.y = y;
       event.xbutton.button = Button1;
       // As a real pointer reports them: GTK 3's buttons read the held
       // button from the release and order the two by time.
@@ -96,6 +104,7 @@ class WindowManagerStandIn {
       event.xbutton.same_screen = True;
       XSendEvent(display_, window, False, NoEventMask, &event);
     }
+    XUngrabServer(display_);
     // Once the server answered, it has passed the click on to the program.
     XSync(display_, False);
   }
@@ -124,8 +133,14 @@ TEST(BrowserWaitTest, WindowsAnswerThePingAndClicksWaitUntilTheBrowserEnded) {
   main_form.Show();
   gui_test::Settle(50);
   const Window main_window = GDK_WINDOW_XID(gtk_widget_get_window(main_form.Handle()));
-  const Window about_button =
-      GDK_WINDOW_XID(gtk_button_get_event_window(GTK_BUTTON(main_form.ButtonAbout)));
+  // The centre of "About", in the main window.
+  int about_x = 0;
+  int about_y = 0;
+  GtkAllocation about_size;
+  gtk_widget_get_allocation(main_form.ButtonAbout, &about_size);
+  ASSERT_TRUE(gtk_widget_translate_coordinates(main_form.ButtonAbout, main_form.Handle(),
+                                               about_size.width / 2, about_size.height / 2,
+                                               &about_x, &about_y));
   ClickRecord record{&firefox};
   g_signal_connect(main_form.ButtonAbout, "clicked", G_CALLBACK(RecordClick), &record);
 
@@ -139,7 +154,7 @@ TEST(BrowserWaitTest, WindowsAnswerThePingAndClicksWaitUntilTheBrowserEnded) {
     }
     answer_time = wm.Ping(main_window, std::chrono::seconds(1));
     browser_ran_during_ping = !firefox.Finished();
-    wm.Click(about_button);
+    wm.Click(main_window, about_x, about_y);
   });
   about.ButtonVisitClick();  // waits for the browser
   const int clicks_during_wait = record.clicks;

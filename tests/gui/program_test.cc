@@ -192,12 +192,14 @@ void Stop(pid_t pid) {
   if (WaitForExit(pid) < 0) return;  // killed by WaitForExit
 }
 
-// An X display of the test's own, with a real window manager on it that
-// keeps the stacking order (openbox), so that nothing here meets another
-// test's windows.
-class DisplayWithWindowManager {
+// An X display of the test's own, so that a click given with the real
+// pointer meets no other test's windows; with a real window manager on it
+// that keeps the stacking order (openbox) when asked for.
+class PrivateDisplay {
  public:
-  explicit DisplayWithWindowManager(const std::string& home) {
+  enum class WindowManager { kNone, kOpenbox };
+
+  PrivateDisplay(const std::string& home, WindowManager window_manager) {
     int fds[2];
     if (pipe(fds) != 0) return;
     server_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
@@ -210,10 +212,11 @@ class DisplayWithWindowManager {
     close(fds[0]);
     if (number.empty()) return;
     name_ = ":" + number;
+    if (window_manager == WindowManager::kNone) return;
     window_manager_ = Spawn({"openbox", "--sm-disable"},
                             {"DISPLAY=" + name_, "HOME=" + home, "XDG_CONFIG_HOME=" + home});
   }
-  ~DisplayWithWindowManager() {
+  ~PrivateDisplay() {
     Stop(window_manager_);
     Stop(server_);
   }
@@ -291,14 +294,18 @@ TEST(ProgramTest, WithoutADisplaySaysSoInOneLineAndFails) {
 
 TEST(ProgramTest, ClosingTheMainWindowEndsTheProgramEvenWithAboutShowing) {
   testing_support::TempFolder home;
-  Started program = StartProgram({"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path()});
-  XConnection x;
+  PrivateDisplay screen(home.path(), PrivateDisplay::WindowManager::kNone);
+  ASSERT_FALSE(screen.name().empty()) << "Xvfb did not start";
+  const std::string display = "DISPLAY=" + screen.name();
+  Started program =
+      StartProgram({display, "HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path()});
+  XConnection x(screen.name().c_str());
   ASSERT_NE(x.get(), nullptr);
   Window main_window = x.WaitForWindow("Quillmark", program.pid);
   ASSERT_NE(main_window, 0u);
 
   // Press "About" as a person would (its centre is at 618, 420 in the window).
-  std::string click = "xdotool mousemove --window " + std::to_string(main_window) +
+  std::string click = display + " xdotool mousemove --window " + std::to_string(main_window) +
                       " 618 420 click 1 >/dev/null 2>&1";
   ASSERT_EQ(RunQuietly(click), 0);
   Window about = x.WaitForWindow("About", program.pid);
@@ -314,7 +321,7 @@ TEST(ProgramTest, ClosingTheMainWindowEndsTheProgramEvenWithAboutShowing) {
 // which is on top.
 TEST(ProgramTest, AboutRaisesTheCoveredAboutWindow) {
   testing_support::TempFolder home;
-  DisplayWithWindowManager screen(home.path());
+  PrivateDisplay screen(home.path(), PrivateDisplay::WindowManager::kOpenbox);
   ASSERT_FALSE(screen.name().empty()) << "Xvfb did not start";
   XConnection x(screen.name().c_str());
   ASSERT_NE(x.get(), nullptr);
@@ -324,7 +331,7 @@ TEST(ProgramTest, AboutRaisesTheCoveredAboutWindow) {
       {display, "HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path(), "GTK_MODULES="});
   auto find = [&](const char* title) {
     for (int i = 0; i < 500; ++i) {
-      if (Window w = DisplayWithWindowManager::FindClient(x.get(), title, program.pid)) return w;
+      if (Window w = PrivateDisplay::FindClient(x.get(), title, program.pid)) return w;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return Window{0};
@@ -333,7 +340,7 @@ TEST(ProgramTest, AboutRaisesTheCoveredAboutWindow) {
   // True once `top` is above `bottom` in the window manager's stacking order.
   auto wait_until_above = [&](Window top, Window bottom) {
     for (int i = 0; i < 250; ++i) {
-      std::vector<Window> order = DisplayWithWindowManager::RootWindows(x.get(), stacking);
+      std::vector<Window> order = PrivateDisplay::RootWindows(x.get(), stacking);
       auto t = std::find(order.begin(), order.end(), top);
       auto b = std::find(order.begin(), order.end(), bottom);
       if (t != order.end() && b != order.end() && t > b) return true;
@@ -375,9 +382,12 @@ TEST(ProgramTest, AboutRaisesTheCoveredAboutWindow) {
 TEST(ProgramTest, HighDensityScreenDoublesTheWindowAndItsControls) {
   if (!widgets::toolkit::kScalesWindows) GTEST_SKIP() << "this toolkit does not scale windows";
   testing_support::TempFolder home;
-  Started program =
-      StartProgram({"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path(), "GDK_SCALE=2"});
-  XConnection x;
+  PrivateDisplay screen(home.path(), PrivateDisplay::WindowManager::kNone);
+  ASSERT_FALSE(screen.name().empty()) << "Xvfb did not start";
+  const std::string display = "DISPLAY=" + screen.name();
+  Started program = StartProgram(
+      {display, "HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path(), "GDK_SCALE=2"});
+  XConnection x(screen.name().c_str());
   ASSERT_NE(x.get(), nullptr);
   Window main_window = x.WaitForWindow("Quillmark", program.pid);
   ASSERT_NE(main_window, 0u);
@@ -386,7 +396,7 @@ TEST(ProgramTest, HighDensityScreenDoublesTheWindowAndItsControls) {
   EXPECT_EQ(attributes.width, 1348);
   EXPECT_EQ(attributes.height, 886);
 
-  std::string click = "xdotool mousemove --window " + std::to_string(main_window) +
+  std::string click = display + " xdotool mousemove --window " + std::to_string(main_window) +
                       " 1236 840 click 1 >/dev/null 2>&1";
   ASSERT_EQ(RunQuietly(click), 0);
   EXPECT_NE(x.WaitForWindow("About", program.pid), 0u);
