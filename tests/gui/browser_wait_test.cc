@@ -76,7 +76,8 @@ class WindowManagerStandIn {
   // in the top-level window it last saw the pointer enter, so the click
   // says so itself instead of relying on where the real pointer rests
   // (other windows on the same screen come and go over ours). The server
-  // is held meanwhile so that no other program's window slips in between.
+  // is held meanwhile so that no crossing event caused by another program
+  // comes between the sent events.
   void Click(Window window, int x, int y) {
     XGrabServer(display_);
     XEvent event = {};

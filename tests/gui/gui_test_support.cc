@@ -33,6 +33,9 @@ std::string MakePrivateHome() {
   // GTK 3's folder chooser keeps its settings in GSettings, whose store
   // needs a session bus the tests do not have: keep them in memory, per run.
   setenv("GSETTINGS_BACKEND", "memory", 1);
+  // The windows are measured and clicked at their designed size; the one
+  // high-density test sets its own scale.
+  unsetenv("GDK_SCALE");
   for (const char* sub : {"/.config", "/.local", "/.local/share", "/.cache"}) {
     mkdir((home + sub).c_str(), 0700);
   }

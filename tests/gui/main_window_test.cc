@@ -261,12 +261,15 @@ TEST_F(MainWindowTest, BusyPointerShowsDuringTheCopyOnly) {
   seen_during_copy = nullptr;
   static GdkWindow* window;
   window = gtk_widget_get_window(form->Handle());
-  g_idle_add(
+  // Ahead of redraws and events, which other windows on the same display
+  // can keep coming for the whole copy.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
       [](gpointer) -> gboolean {
         seen_during_copy = gdk_window_get_cursor(window);
         return FALSE;
       },
-      nullptr);
+      nullptr, nullptr);
   Click(form->ButtonCompile);
   ASSERT_NE(seen_during_copy, nullptr);
   EXPECT_EQ(gdk_cursor_get_cursor_type(seen_during_copy), GDK_WATCH);

@@ -5,13 +5,16 @@
 // after it.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -159,8 +162,31 @@ std::string ReadAll(int fd) {
 
 int RunQuietly(const std::string& command) { return std::system(command.c_str()); }
 
+// The full path of `name`, searched in PATH as a shell does, or "".
+std::string FindInPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    std::string folder = folders.substr(start, end - start);
+    std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+// Starts a helper program (an X server, a window manager) that ends with
+// the test: it is killed when the test dies without cleaning up (a crash,
+// a sanitizer's report), and it holds none of the test's output, so that
+// ctest never waits on a helper left behind. `fd3` becomes its descriptor 3.
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& environment,
             int fd3 = -1) {
+  const std::string program = FindInPath(args.at(0));
+  if (program.empty()) return -1;
   std::vector<std::string> strings = args;
   std::vector<char*> argv;
   for (std::string& arg : strings) argv.push_back(arg.data());
@@ -177,13 +203,19 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
   std::vector<char*> env;
   for (std::string& entry : env_strings) env.push_back(entry.data());
   env.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;  // the test, or -1 when fork failed
+  // In the child: only calls that are safe between fork and exec.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+  const int null_fd = open("/dev/null", O_RDWR);
+  if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0) {
+    _exit(127);
+  }
+  if (fd3 >= 0 ? dup2(fd3, 3) < 0 : close(3) != 0 && errno != EBADF) _exit(127);
+  close_range(4, ~0U, 0);
+  execve(program.c_str(), argv.data(), env.data());
+  _exit(127);
 }
 
 void Stop(pid_t pid) {
