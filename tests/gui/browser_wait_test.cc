@@ -114,15 +114,17 @@ class WindowManagerStandIn {
   Display* display_;
 };
 
-struct ClickRecord {
+// How often a signal came (a button's "clicked", a window's "show"), and
+// whether the browser had ended by the last time.
+struct SignalRecord {
   const testing_support::StandInFirefox* firefox;
-  int clicks = 0;
+  int times = 0;
   bool browser_had_ended = false;
 };
 
-void RecordClick(GtkButton*, gpointer data) {
-  auto* record = static_cast<ClickRecord*>(data);
-  ++record->clicks;
+void RecordSignal(GtkWidget*, gpointer data) {
+  auto* record = static_cast<SignalRecord*>(data);
+  ++record->times;
   record->browser_had_ended = record->firefox->Finished();
 }
 
@@ -142,8 +144,8 @@ TEST(BrowserWaitTest, WindowsAnswerThePingAndClicksWaitUntilTheBrowserEnded) {
   ASSERT_TRUE(gtk_widget_translate_coordinates(main_form.ButtonAbout, main_form.Handle(),
                                                about_size.width / 2, about_size.height / 2,
                                                &about_x, &about_y));
-  ClickRecord record{&firefox};
-  g_signal_connect(main_form.ButtonAbout, "clicked", G_CALLBACK(RecordClick), &record);
+  SignalRecord record{&firefox};
+  g_signal_connect(main_form.ButtonAbout, "clicked", G_CALLBACK(RecordSignal), &record);
 
   std::chrono::milliseconds answer_time(-1);
   bool browser_ran_during_ping = false;
@@ -158,7 +160,7 @@ TEST(BrowserWaitTest, WindowsAnswerThePingAndClicksWaitUntilTheBrowserEnded) {
     wm.Click(main_window, about_x, about_y);
   });
   about.ButtonVisitClick();  // waits for the browser
-  const int clicks_during_wait = record.clicks;
+  const int clicks_during_wait = record.times;
   const bool ended_at_return = firefox.Finished();
   window_manager.join();
   // A round trip of our own reads what the server passed on, however slow
@@ -170,22 +172,9 @@ TEST(BrowserWaitTest, WindowsAnswerThePingAndClicksWaitUntilTheBrowserEnded) {
   EXPECT_TRUE(browser_ran_during_ping);
   EXPECT_GE(answer_time.count(), 0) << "no answer to the ping within a second";
   EXPECT_EQ(clicks_during_wait, 0) << "a command ran during the wait";
-  EXPECT_EQ(record.clicks, 1);
+  EXPECT_EQ(record.times, 1);
   EXPECT_TRUE(record.browser_had_ended);
   EXPECT_TRUE(about.Visible()) << "the click on About was not handled after the wait";
-}
-
-// The About window's "show": whether the browser had ended by then.
-struct ShowRecord {
-  const testing_support::StandInFirefox* firefox;
-  int shows = 0;
-  bool browser_had_ended = false;
-};
-
-void RecordShow(GtkWidget*, gpointer data) {
-  auto* record = static_cast<ShowRecord*>(data);
-  ++record->shows;
-  record->browser_had_ended = record->firefox->Finished();
 }
 
 struct ScreenReaderClick {
@@ -219,16 +208,16 @@ TEST(BrowserWaitTest, ScreenReaderClickDuringTheWaitRunsAfterTheBrowserEnded) {
     if (std::string(atk_action_get_name(click.action, i)) == "click") click.index = i;
   }
   ASSERT_GE(click.index, 0);
-  ShowRecord record{&firefox};
-  g_signal_connect(about.Handle(), "show", G_CALLBACK(RecordShow), &record);
+  SignalRecord record{&firefox};
+  g_signal_connect(about.Handle(), "show", G_CALLBACK(RecordSignal), &record);
   g_timeout_add(10, ClickOnceTheBrowserRuns, &click);
 
   about.ButtonVisitClick();  // waits for the browser
-  const int shows_during_wait = record.shows;
+  const int shows_during_wait = record.times;
   gui_test::Settle(100);
 
   EXPECT_EQ(shows_during_wait, 0) << "the About command ran during the wait";
-  EXPECT_EQ(record.shows, 1);
+  EXPECT_EQ(record.times, 1);
   EXPECT_TRUE(record.browser_had_ended);
   EXPECT_TRUE(about.Visible());
 }

@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -162,31 +163,16 @@ std::string ReadAll(int fd) {
 
 int RunQuietly(const std::string& command) { return std::system(command.c_str()); }
 
-// The full path of `name`, searched in PATH as a shell does, or "".
-std::string FindInPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* path = std::getenv("PATH");
-  std::string folders = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= folders.size()) {
-    size_t end = folders.find(':', start);
-    if (end == std::string::npos) end = folders.size();
-    std::string folder = folders.substr(start, end - start);
-    std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
-
 // Starts a helper program (an X server, a window manager) that ends with
 // the test: it is killed when the test dies without cleaning up (a crash,
 // a sanitizer's report), and it holds none of the test's output, so that
 // ctest never waits on a helper left behind. `fd3` becomes its descriptor 3.
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& environment,
             int fd3 = -1) {
-  const std::string program = FindInPath(args.at(0));
-  if (program.empty()) return -1;
+  gchar* found = g_find_program_in_path(args.at(0).c_str());
+  if (!found) return -1;
+  const std::string program = found;
+  g_free(found);
   std::vector<std::string> strings = args;
   std::vector<char*> argv;
   for (std::string& arg : strings) argv.push_back(arg.data());
