@@ -66,6 +66,11 @@ OpenFolder::~OpenFolder() {
   if (fd_ >= 0) close(fd_);
 }
 
+void OpenFolder::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
 bool OpenFolder::Open(const OpenFolder* parent, const std::string& name, bool follow_link) {
   int dir_fd = parent ? parent->fd_ : AT_FDCWD;
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);

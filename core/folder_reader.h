@@ -39,6 +39,8 @@ class OpenFolder {
   /// null), following a final link unless `follow_link` is false. Returns
   /// false and sets errno on failure.
   bool Open(const OpenFolder* parent, const std::string& name, bool follow_link = true);
+  /// Closes the folder now.
+  void Close();
 
   int fd() const { return fd_; }
   dev_t device() const { return device_; }

@@ -1,9 +1,12 @@
 #include "core/tree_copy.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <utility>
@@ -61,11 +64,110 @@ void AddFailure(CopyFailures* failures, const char* what, const Place& place) {
   failures->Add(what, place.PathText(), error);
 }
 
-bool CopyFileAt(const Place& src, const Place& dst, CopyFailures* failures) {
+// The kernel's ways of copying a file that a file system refused outright,
+// by source device, so that they are not asked again for every file.
+class KernelCopyWays {
+ public:
+  bool MayClone(dev_t device) const { return !Has(no_clone_, device); }
+  bool MayCopyRange(dev_t device) const { return !Has(no_range_, device); }
+  void NoClone(dev_t device) { no_clone_.push_back(device); }
+  void NoCopyRange(dev_t device) { no_range_.push_back(device); }
+
+ private:
+  static bool Has(const std::vector<dev_t>& devices, dev_t device) {
+    return std::find(devices.begin(), devices.end(), device) != devices.end();
+  }
+  std::vector<dev_t> no_clone_, no_range_;
+};
+
+// The file system (or the kernel) does not do this for these files: the
+// next way is tried, and nothing is reported.
+bool IsFallback(int error) {
+  return error == EXDEV || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL ||
+         error == ENOSYS || error == ENOTTY || error == ETXTBSY || error == EBADF || error == EPERM;
+}
+
+// The same refusal would come for every file of that device.
+bool IsRefusedForTheDevice(int error) {
+  return error == EXDEV || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS ||
+         error == ENOTTY;
+}
+
+// The copy cannot be written: no other way would do better.
+bool IsWriteFull(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+// Largest piece asked of copy_file_range at once; it stops at the end anyway.
+constexpr size_t kRangePiece = size_t{1} << 30;
+
+enum class CopyResult { kCopied, kReadFailed, kWriteFailed };
+
+// Copies the bytes of `in` to the new, empty `out`, leaving errno set on
+// failure. A clone takes the file as it is at one moment; copy_file_range and
+// the read loop go on until the end is reached, so that a file that grows
+// or shrinks meanwhile ends up as a plain read would have found it. Empty
+// files (and the kernel's own files, which claim to be empty) are read.
+CopyResult CopyBytes(int in, int out, const struct stat& source, KernelCopyWays* ways) {
+  if (source.st_size > 0 && ways->MayClone(source.st_dev)) {
+    if (ioctl(out, FICLONE, in) == 0) return CopyResult::kCopied;
+    const int error = errno;
+    if (IsWriteFull(error)) return CopyResult::kWriteFailed;
+    if (IsRefusedForTheDevice(error)) ways->NoClone(source.st_dev);
+    // A clone that failed part way may have left something behind.
+    if (!IsFallback(error) && ftruncate(out, 0) != 0) return CopyResult::kWriteFailed;
+    errno = error;
+  }
+  if (source.st_size > 0 && ways->MayCopyRange(source.st_dev)) {
+    for (;;) {
+      const ssize_t copied = copy_file_range(in, nullptr, out, nullptr, kRangePiece, 0);
+      if (copied == 0) return CopyResult::kCopied;
+      if (copied > 0) continue;
+      const int error = errno;
+      if (error == EINTR) continue;
+      if (IsWriteFull(error)) return CopyResult::kWriteFailed;
+      if (IsRefusedForTheDevice(error)) ways->NoCopyRange(source.st_dev);
+      // Any other failure: the read loop goes on from where the kernel
+      // stopped and tells a failed read from a failed write.
+      break;
+    }
+  }
+  char block[kCopyBlockSize];
+  for (;;) {
+    ssize_t got = read(in, block, sizeof block);
+    if (got == 0) return CopyResult::kCopied;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return CopyResult::kReadFailed;
+    }
+    if (!WriteAll(out, block, static_cast<size_t>(got))) return CopyResult::kWriteFailed;
+  }
+}
+
+// Opens the source without waiting: a FIFO put in the place of a listed
+// file would otherwise block until some writer came. Another program's
+// lease on the file makes that open fail at once; a regular file is then
+// opened as a plain open would, waiting while the holder gives the lease
+// up. What is not a regular file comes back as a path descriptor, which
+// the caller's type check refuses.
+int OpenSource(const Place& src) {
+  const int fd = openat(src.folder_fd, src.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0 || errno != EWOULDBLOCK) return fd;
+  ScopedFd path(openat(src.folder_fd, src.name.c_str(), O_PATH | O_CLOEXEC));
+  struct stat source;
+  if (path.get() < 0 || fstat(path.get(), &source) != 0) return -1;
+  if (!S_ISREG(source.st_mode)) return path.release();
+  // The very file looked at, whatever has taken its name since.
+  const std::string reopen = "/proc/self/fd/" + std::to_string(path.get());
+  return open(reopen.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// Copies one file, or with `make_copy` false only checks that it could be
+// copied: the source opens, is a regular file and nothing is in its place
+// in the copy.
+bool CopyFileAt(const Place& src, const Place& dst, CopyFailures* failures, KernelCopyWays* ways,
+                bool make_copy = true) {
   // The source is opened first so that nothing is created for a file that
-  // cannot be read at all. It is opened without waiting: a FIFO put in the
-  // place of a listed file would otherwise block until some writer came.
-  ScopedFd in(openat(src.folder_fd, src.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  // cannot be read at all.
+  ScopedFd in(OpenSource(src));
   if (in.get() < 0) {
     AddFailure(failures, "Cannot open file", src);
     return false;
@@ -80,32 +182,38 @@ bool CopyFileAt(const Place& src, const Place& dst, CopyFailures* failures) {
     AddFailure(failures, "Not a regular file", src);
     return false;
   }
+  if (!make_copy) {
+    // What creating the copy would have run into.
+    struct stat there;
+    if (fstatat(dst.folder_fd, dst.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) errno = EEXIST;
+    if (errno == ENOENT) return true;
+    AddFailure(failures, "Cannot create file", dst);
+    return false;
+  }
   // O_NONBLOCK stays set: it changes nothing in how a regular file is read,
   // and clearing it would cost two system calls per file.
   // A new file with the default mode, limited to what the source allows: a
   // file the site keeps private stays private in a folder made to be
-  // published. The copy gets a fresh time, never the source's. It goes into
-  // a folder this command made, so anything already there (a link planted
-  // in the meantime, say) is not ours to write through.
+  // published; its owner may always read and write it. The copy gets a
+  // fresh time, never the source's. It goes into a folder this command
+  // made, so anything already there (a link planted in the meantime, say)
+  // is not ours to write through.
   ScopedFd out(openat(dst.folder_fd, dst.name.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666 & source.st_mode));
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      (0666 & source.st_mode) | 0600));
   if (out.get() < 0) {
     AddFailure(failures, "Cannot create file", dst);
     return false;
   }
-  char block[kCopyBlockSize];
-  for (;;) {
-    ssize_t got = read(in.get(), block, sizeof block);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
+  switch (CopyBytes(in.get(), out.get(), source, ways)) {
+    case CopyResult::kCopied:
+      break;
+    case CopyResult::kReadFailed:
       AddFailure(failures, "Cannot read file", src);
       return false;
-    }
-    if (!WriteAll(out.get(), block, static_cast<size_t>(got))) {
+    case CopyResult::kWriteFailed:
       AddFailure(failures, "Cannot write file", dst);
       return false;
-    }
   }
   // A full disk or a network file system may only report at close.
   if (close(out.release()) != 0) {
@@ -117,8 +225,8 @@ bool CopyFileAt(const Place& src, const Place& dst, CopyFailures* failures) {
 
 class TreeCopy {
  public:
-  TreeCopy(const PumpEventsFunction& pump, CopyFailures* failures)
-      : pump_(pump), failures_(failures) {}
+  TreeCopy(const PumpEventsFunction& pump, CopyFailures* failures, FilesToLeaveOut* leave_out)
+      : pump_(pump), failures_(failures), leave_out_(leave_out) {}
 
   // The copy itself is never entered as a source, even when the site holds
   // a link to it or into it: it would be copied into itself without end.
@@ -147,7 +255,7 @@ class TreeCopy {
       const Place to{dst.fd(), entry.name, &dst_path};
       switch (entry.kind) {
         case EntryKind::kFile:
-          CopyFileAt(from, to, failures_);
+          CopyFile(from, to);
           break;
         case EntryKind::kFolder:
           go_on = CopySubfolder(src, src_path, dst, dst_path, entry.name);
@@ -174,6 +282,21 @@ class TreeCopy {
   }
 
  private:
+  void CopyFile(const Place& from, const Place& to) {
+    if (leave_out_ == nullptr) {
+      CopyFileAt(from, to, failures_, &ways_);
+      return;
+    }
+    const size_t folder_length = relative_.size();
+    relative_ += to.name;
+    if (!leave_out_->Listed(relative_)) {
+      CopyFileAt(from, to, failures_, &ways_);
+    } else if (CopyFileAt(from, to, failures_, &ways_, /*make_copy=*/false)) {
+      leave_out_->MarkLeftOut(relative_);
+    }
+    relative_.resize(folder_length);
+  }
+
   bool CopySubfolder(const OpenFolder& src, const std::string& src_path, const OpenFolder& dst,
                      const std::string& dst_path, const std::string& name) {
     OpenFolder sub_src;
@@ -202,20 +325,50 @@ class TreeCopy {
       return true;
     }
     KeepOut(sub_dst);
-    return CopyFolder(sub_src, JoinPath(src_path, name), sub_dst, JoinPath(dst_path, name));
+    const size_t folder_length = relative_.size();
+    relative_ += name;
+    relative_ += '/';
+    const bool go_on =
+        CopyFolder(sub_src, JoinPath(src_path, name), sub_dst, JoinPath(dst_path, name));
+    relative_.resize(folder_length);
+    return go_on;
   }
 
   using FolderId = std::pair<dev_t, ino_t>;
 
   const PumpEventsFunction& pump_;
   CopyFailures* failures_;
+  FilesToLeaveOut* leave_out_;
+  KernelCopyWays ways_;
   WalkStack walk_;
   std::set<FolderId> made_;  // the copy's own folders
+  std::string relative_;     // the current folder below the top, with a final "/"
 };
 
 }  // namespace
 
-mode_t CopiedFolderMode(mode_t source_permissions) { return 0777 & (source_permissions | 0222); }
+FilesToLeaveOut::FilesToLeaveOut(const std::vector<std::string>& paths) : paths_(paths) {
+  left_out_.reserve(paths.size());
+  for (const std::string& path : paths) left_out_.emplace(path, false);
+}
+
+void FilesToLeaveOut::MarkLeftOut(std::string_view path) {
+  auto found = left_out_.find(path);
+  if (found != left_out_.end()) found->second = true;
+}
+
+std::vector<std::string_view> FilesToLeaveOut::LeftOut() const {
+  std::vector<std::string_view> paths;
+  for (const std::string& path : paths_) {
+    auto found = left_out_.find(path);
+    if (found != left_out_.end() && found->second) paths.push_back(path);
+  }
+  return paths;
+}
+
+mode_t CopiedFolderMode(mode_t source_permissions) {
+  return (0777 & (source_permissions | 0222)) | 0700;
+}
 
 void CopyFolderTree(const std::string& src, const std::string& dst, const PumpEventsFunction& pump,
                     CopyFailures* failures) {
@@ -229,7 +382,8 @@ void CopyFolderTree(const std::string& src, const std::string& dst, const PumpEv
 }
 
 void CopyFolderTree(const std::string& src, const OpenFolder& dst, const std::string& dst_path,
-                    const PumpEventsFunction& pump, CopyFailures* failures) {
+                    const PumpEventsFunction& pump, CopyFailures* failures,
+                    FilesToLeaveOut* leave_out) {
   OpenFolder top_src;
   if (!top_src.Open(nullptr, src)) {
     int error = errno;
@@ -238,14 +392,50 @@ void CopyFolderTree(const std::string& src, const OpenFolder& dst, const std::st
   }
   // A folder copied into itself: every file would collide with itself.
   if (top_src.device() == dst.device() && top_src.inode() == dst.inode()) return;
-  TreeCopy copy(pump, failures);
+  TreeCopy copy(pump, failures, leave_out);
   copy.KeepOut(dst);
   copy.CopyFolder(top_src, src, dst, dst_path);
 }
 
+bool CopyFileBelow(const std::string& src, const OpenFolder& dst, const std::string& dst_path,
+                   const std::string& relative_path, CopyFailures* failures) {
+  OpenFolder src_folder, dst_folder;
+  if (!src_folder.Open(nullptr, src)) {
+    int error = errno;
+    failures->Add("Cannot read folder", src, error);
+    return false;
+  }
+  std::string src_folder_path = src, dst_folder_path = dst_path;
+  const OpenFolder* dst_at = &dst;
+  size_t start = 0;
+  for (size_t slash; (slash = relative_path.find('/', start)) != std::string::npos;
+       start = slash + 1) {
+    const std::string name = relative_path.substr(start, slash - start);
+    OpenFolder src_next, dst_next;
+    if (!src_next.Open(&src_folder, name)) {
+      AddFailure(failures, "Cannot read folder", Place{src_folder.fd(), name, &src_folder_path});
+      return false;
+    }
+    if (!dst_next.Open(dst_at, name, /*follow_link=*/false)) {
+      AddFailure(failures, "Cannot open folder", Place{dst_at->fd(), name, &dst_folder_path});
+      return false;
+    }
+    src_folder = std::move(src_next);
+    dst_folder = std::move(dst_next);
+    dst_at = &dst_folder;
+    src_folder_path = JoinPath(src_folder_path, name);
+    dst_folder_path = JoinPath(dst_folder_path, name);
+  }
+  const std::string name = relative_path.substr(start);
+  KernelCopyWays ways;
+  return CopyFileAt(Place{src_folder.fd(), name, &src_folder_path},
+                    Place{dst_at->fd(), name, &dst_folder_path}, failures, &ways);
+}
+
 bool CopyOneFile(const std::string& src, const std::string& dst, CopyFailures* failures) {
   if (src == dst) return false;  // a file onto itself: nothing to do
-  return CopyFileAt(Place{AT_FDCWD, src, nullptr}, Place{AT_FDCWD, dst, nullptr}, failures);
+  KernelCopyWays ways;
+  return CopyFileAt(Place{AT_FDCWD, src, nullptr}, Place{AT_FDCWD, dst, nullptr}, failures, &ways);
 }
 
 }  // namespace quillmark

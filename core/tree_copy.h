@@ -6,12 +6,16 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/folder_reader.h"
 
 namespace quillmark {
 
-/// Size of the one buffer every file is streamed through.
+/// Size of the one buffer a file is streamed through when the kernel cannot
+/// copy it by itself.
 inline constexpr size_t kCopyBlockSize = 2048;
 
 /// What went wrong during a copy. The copy goes on past every failure, so
@@ -29,6 +33,26 @@ struct CopyFailures {
   bool Any() const { return count > 0; }
 };
 
+/// Files the copy does not make, by their paths below the copied folder:
+/// checked files, which would only be deleted from the copy again. Such a
+/// file is still opened and its type checked, so that the copy reports it
+/// as it would report it when copying; only when all is well, and nothing
+/// is in its place in the copy, is it left out.
+class FilesToLeaveOut {
+ public:
+  /// `paths` must outlive this.
+  explicit FilesToLeaveOut(const std::vector<std::string>& paths);
+
+  bool Listed(std::string_view path) const { return left_out_.count(path) != 0; }
+  void MarkLeftOut(std::string_view path);
+  /// The files that were left out, in the order of `paths`.
+  std::vector<std::string_view> LeftOut() const;
+
+ private:
+  const std::vector<std::string>& paths_;
+  std::unordered_map<std::string_view, bool> left_out_;
+};
+
 /// Called once per copied entry so that the window stays live. Returns false
 /// when the program is shutting down; the copy then stops where it is.
 using PumpEventsFunction = std::function<bool()>;
@@ -41,21 +65,33 @@ using PumpEventsFunction = std::function<bool()>;
 /// dangling links are skipped, and special files (devices, FIFOs, sockets,
 /// also when one takes a listed file's place) are skipped and counted as
 /// failures. Files are created new, with mode 0666 less the file-creation
-/// mask and less what their source's permission bits withhold; folders
-/// with 0777 less the mask and less the read and search bits their source
-/// withholds. Files are streamed through one kCopyBlockSize buffer. `pump`
-/// is called before each entry.
+/// mask and less what their source's permission bits withhold, always with
+/// read and write for their owner; folders as CopiedFolderMode says. The
+/// kernel copies the bytes: by cloning them where the file system can, else
+/// inside the kernel, else through one kCopyBlockSize buffer. `pump` is
+/// called before each entry.
 void CopyFolderTree(const std::string& src, const std::string& dst, const PumpEventsFunction& pump,
                     CopyFailures* failures);
 
 /// The same, into the folder `dst` that the caller has open (`dst_path` is
 /// its path, for messages), so that the copy goes into exactly that folder.
+/// Files listed in `leave_out` (if given) are not made.
 void CopyFolderTree(const std::string& src, const OpenFolder& dst, const std::string& dst_path,
-                    const PumpEventsFunction& pump, CopyFailures* failures);
+                    const PumpEventsFunction& pump, CopyFailures* failures,
+                    FilesToLeaveOut* leave_out = nullptr);
+
+/// Copies the file `relative_path` ("/"-separated) of the folder `src` to
+/// the same place below the open folder `dst` (`dst_path` is its path, for
+/// messages), whose folders on the way must exist. Links on the source side
+/// are followed, as the tree copy follows them; none on the copy's side.
+/// Returns false, after recording why in `failures`, when it was not copied.
+bool CopyFileBelow(const std::string& src, const OpenFolder& dst, const std::string& dst_path,
+                   const std::string& relative_path, CopyFailures* failures);
 
 /// The mode, before the file-creation mask, of a folder made as the copy of
 /// a folder with `source_permissions`: the default 0777 without the read and
-/// search bits the source withholds; the write bits stay the default.
+/// search bits the source withholds from group and others; the write bits
+/// stay the default, and the owner (who made it) may always use it.
 mode_t CopiedFolderMode(mode_t source_permissions);
 
 /// Copies one file. Returns false, after recording why in `failures`, when

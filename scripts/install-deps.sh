@@ -28,6 +28,7 @@ packages=(
   desktop-file-utils appstream  # validating the desktop entry and metainfo
   dpkg-dev file               # building the Debian package (dpkg-shlibdeps)
   lintian groff-base man-db   # checking the package and its manual page
+  xfsprogs                    # a reflink-capable file system for the copy's clone tests and benchmark
 )
 if [ "${1:-}" = "--run-only" ]; then
   packages=(cmake g++ make pkg-config libgtk2.0-dev)

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <ctime>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
@@ -230,11 +233,13 @@ TEST_F(TreeCopyTest, PumpReturningFalseStopsTheWholeCopyAtOnce) {
   }
 }
 
-// A copy never allows more than its source: a file gets the default mode
-// limited to its source's permission bits; a folder gets the default mode
-// less the read and search bits its source withholds, while its write bits
-// stay the default (compiled files are written into it later). The time
-// stamp is always the copy's own.
+// A copy never allows group and others more than its source: a file gets
+// the default mode limited to its source's permission bits; a folder gets
+// the default mode less the read and search bits its source withholds,
+// while its write bits stay the default (compiled files are written into it
+// later). Its owner, who made it, may always use it: a source reached only
+// through its group is copied into something its owner can read and write.
+// The time stamp is always the copy's own.
 TEST_F(TreeCopyTest, CopiesGetTheDefaultModeButNeverMoreThanTheirSource) {
   enum Kind { kFile, kFolder };
   struct Case {
@@ -244,12 +249,14 @@ TEST_F(TreeCopyTest, CopiesGetTheDefaultModeButNeverMoreThanTheirSource) {
     mode_t expected;
   } cases[] = {
       {kFile, 0644, 022, 0644},   {kFile, 0600, 022, 0600},   {kFile, 0640, 022, 0640},
-      {kFile, 0604, 022, 0604},   {kFile, 0755, 022, 0644},   {kFile, 0444, 022, 0444},
+      {kFile, 0604, 022, 0604},   {kFile, 0755, 022, 0644},   {kFile, 0444, 022, 0644},
       {kFile, 0644, 077, 0600},   {kFile, 0664, 002, 0664},   {kFile, 0644, 002, 0644},
-      {kFile, 0777, 0, 0666},     {kFolder, 0755, 022, 0755}, {kFolder, 0700, 022, 0700},
+      {kFile, 0777, 0, 0666},     {kFile, 0040, 022, 0640},   {kFile, 0004, 002, 0604},
+      {kFile, 0000, 022, 0600},   {kFolder, 0755, 022, 0755}, {kFolder, 0700, 022, 0700},
       {kFolder, 0750, 022, 0750}, {kFolder, 0711, 022, 0711}, {kFolder, 0555, 022, 0755},
       {kFolder, 0500, 022, 0700}, {kFolder, 0755, 077, 0700}, {kFolder, 0755, 002, 0775},
-      {kFolder, 0550, 002, 0770}, {kFolder, 0700, 0, 0722},
+      {kFolder, 0550, 002, 0770}, {kFolder, 0700, 0, 0722},   {kFolder, 0070, 022, 0750},
+      {kFolder, 0005, 002, 0725}, {kFolder, 0000, 022, 0700},
   };
   const struct timespec long_ago[2] = {{946684800, 0}, {946684800, 0}};  // 2000
   int n = 0;
@@ -496,6 +503,200 @@ TEST_F(TreeCopyTest, CopyingAFileOntoItselfLeavesItAlone) {
   CopyFolderTree(site, site, ReturnTrue, &failures);
   EXPECT_EQ(failures.count, 0);
   EXPECT_TRUE(ReadFile(site + "/big.bin") == files["big.bin"]);
+}
+
+// A file system that clones files (XFS with reflink) on a loop device, for
+// as long as this lives; it needs root and xfsprogs.
+class ReflinkMount {
+ public:
+  explicit ReflinkMount(const std::string& folder) : image_(folder + "/xfs.img") {
+    const std::string mount_point = folder + "/xfs";
+    if (geteuid() != 0) {
+      why_not_ = "mounting a file system needs root";
+      return;
+    }
+    if (system("command -v mkfs.xfs >/dev/null 2>&1") != 0) {
+      why_not_ = "mkfs.xfs (xfsprogs) is not installed";
+      return;
+    }
+    MakeFolders(mount_point);
+    // Sparse: the image takes only what the file system writes.
+    const std::string commands = "truncate -s 320M '" + image_ + "' && mkfs.xfs -q -m reflink=1 '" +
+                                 image_ + "' && mount -o loop '" + image_ + "' '" + mount_point +
+                                 "'";
+    if (system(commands.c_str()) != 0) {
+      why_not_ = "cannot make and mount an XFS image with reflink here";
+      return;
+    }
+    path_ = mount_point;
+  }
+  ~ReflinkMount() {
+    if (!path_.empty()) umount2(path_.c_str(), MNT_DETACH);
+    unlink(image_.c_str());
+  }
+  ReflinkMount(const ReflinkMount&) = delete;
+  ReflinkMount& operator=(const ReflinkMount&) = delete;
+
+  const std::string& path() const { return path_; }  // empty when not mounted
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  std::string image_, path_, why_not_;
+};
+
+// Makes `folder` with a large file of mode 0640 and an empty one of mode
+// 0604, both with a time long past.
+std::map<std::string, std::string> MakeDatedFiles(const std::string& folder) {
+  const std::map<std::string, std::string> files = {{"large.bin", RandomBytes((3 << 20) + 17, 4)},
+                                                    {"empty.txt", ""}};
+  const struct timespec long_ago[2] = {{946684800, 0}, {946684800, 0}};  // 2000
+  for (const auto& [name, bytes] : files) {
+    const std::string path = folder + "/" + name;
+    WriteFile(path, bytes);
+    chmod(path.c_str(), name == "empty.txt" ? 0604 : 0640);
+    utimensat(AT_FDCWD, path.c_str(), long_ago, 0);
+  }
+  return files;
+}
+
+void ExpectSameBytesModeAndFreshTime(const std::map<std::string, std::string>& files,
+                                     const std::string& copy) {
+  for (const auto& [name, bytes] : files) {
+    const std::string path = copy + "/" + name;
+    EXPECT_TRUE(ReadFile(path) == bytes) << name << " differs";
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, name == "empty.txt" ? 0604u : 0640u) << name;
+    EXPECT_GT(st.st_mtim.tv_sec, 946684800) << name;
+  }
+}
+
+// The kernel copies the bytes: by a clone where the file system can, else
+// with copy_file_range, else through the read loop. Every refusal of the
+// kernel's ways falls back without a word, and any other failure of
+// copy_file_range part way lets the read loop go on from there; each way
+// gives the same copy.
+TEST_F(TreeCopyTest, EveryWayOfCopyingTheBytesGivesTheSameCopy) {
+  using testing_support::KernelCopy;
+  constexpr int kNone = 0;
+  struct Case {
+    const char* label;
+    bool on_reflink_file_system;
+    int clone_error;
+    int range_error;
+    size_t range_error_after;
+    bool cloned, ranged;  // the way that must have done the work
+  } cases[] = {
+      {"clone", true, kNone, kNone, 0, true, false},
+      {"copy_file_range", false, EOPNOTSUPP, kNone, 0, false, true},
+      {"EXDEV: read loop", false, EXDEV, EXDEV, 0, false, false},
+      {"EOPNOTSUPP: read loop", false, EOPNOTSUPP, EOPNOTSUPP, 0, false, false},
+      {"EINVAL: read loop", false, EINVAL, EINVAL, 0, false, false},
+      {"ENOSYS: read loop", false, ENOTTY, ENOSYS, 0, false, false},
+      {"ETXTBSY: read loop", false, ETXTBSY, ETXTBSY, 0, false, false},
+      {"copy_file_range fails part way (EIO)", false, EOPNOTSUPP, EIO, 1 << 20, false, true},
+  };
+  ReflinkMount reflink(temp.path());
+  const mode_t saved_mask = umask(022);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string base = c.on_reflink_file_system ? reflink.path() : temp.path();
+    if (base.empty()) {
+      std::cout << "[  SKIPPED ] " << c.label << ": " << reflink.why_not() << "\n";
+      continue;
+    }
+    const std::string src = base + "/ways" + std::to_string(++n);
+    const std::string dst = base + "/ways-copy" + std::to_string(n);
+    const auto dated = MakeDatedFiles(src);
+    MakeFolders(dst);
+    testing_support::FileSystemHooksGuard disarm;
+    if (c.clone_error != kNone) testing_support::FailKernelCopy(KernelCopy::kClone, c.clone_error);
+    if (c.range_error != kNone) {
+      testing_support::FailKernelCopy(KernelCopy::kCopyRange, c.range_error, c.range_error_after);
+    }
+
+    CopyFailures failures;
+    CopyFolderTree(src, dst, ReturnTrue, &failures);
+
+    EXPECT_EQ(failures.count, 0) << failures.first_what << " " << failures.first_errno;
+    ExpectSameBytesModeAndFreshTime(dated, dst);
+    EXPECT_EQ(testing_support::KernelCopiesDone(KernelCopy::kClone) > 0, c.cloned);
+    EXPECT_EQ(testing_support::KernelCopiesDone(KernelCopy::kCopyRange) > 0, c.ranged);
+    if (c.on_reflink_file_system) {
+      // A clone shares the source's blocks: the copy takes no new space.
+      struct stat st;
+      ASSERT_EQ(stat((dst + "/large.bin").c_str(), &st), 0);
+      struct statvfs before_removal, after_removal;
+      ASSERT_EQ(statvfs(base.c_str(), &before_removal), 0);
+      RemoveTree(dst);
+      ASSERT_EQ(statvfs(base.c_str(), &after_removal), 0);
+      EXPECT_LT((after_removal.f_bfree - before_removal.f_bfree) * before_removal.f_frsize,
+                static_cast<unsigned long long>(st.st_size) / 100);
+    }
+  }
+  umask(saved_mask);
+}
+
+// copy_file_range goes on until the end is reached, so a file that grows or
+// shrinks while it is copied ends up as a plain read would have found it; a
+// full disk part way is reported as a write failure, with what was written
+// kept.
+TEST_F(TreeCopyTest, KernelCopyFollowsTheFileAndReportsAFullDisk) {
+  using testing_support::KernelCopy;
+  constexpr size_t kSize = 1 << 20;
+  constexpr size_t kPiece = 64 << 10;
+  struct Case {
+    const char* label;
+    std::function<void(const std::string& file)> during_copy;
+    int disk_full_after;  // bytes copied before ENOSPC, or -1
+  } cases[] = {
+      {"grows",
+       [](const std::string& file) {
+         const int fd = open(file.c_str(), O_WRONLY | O_APPEND);
+         const std::string more = RandomBytes(100 << 10, 6);
+         WriteAll(fd, more.data(), more.size());
+         close(fd);
+       },
+       -1},
+      {"shrinks", [](const std::string& file) { truncate(file.c_str(), 300 << 10); }, -1},
+      {"disk full", [](const std::string&) {}, 3 * kPiece},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string src = temp / ("moving" + std::to_string(++n));
+    const std::string dst = temp / ("moving-copy" + std::to_string(n));
+    const std::string file = src + "/media.bin";
+    WriteFile(file, RandomBytes(kSize, 5));
+    MakeFolders(dst);
+    testing_support::FileSystemHooksGuard disarm;
+    testing_support::FailKernelCopy(KernelCopy::kClone, EOPNOTSUPP);
+    testing_support::CopyRangeInPieces(kPiece, [&] { c.during_copy(file); });
+    if (c.disk_full_after >= 0) {
+      testing_support::FailKernelCopy(KernelCopy::kCopyRange, ENOSPC,
+                                      static_cast<size_t>(c.disk_full_after));
+    }
+
+    CopyFailures failures;
+    CopyFolderTree(src, dst, ReturnTrue, &failures);
+
+    const std::string source_now = ReadFile(file);
+    const std::string copy = ReadFile(dst + "/media.bin");
+    if (c.disk_full_after < 0) {
+      EXPECT_EQ(failures.count, 0) << failures.first_what << " " << failures.first_errno;
+      EXPECT_EQ(copy.size(), source_now.size());
+      EXPECT_TRUE(copy == source_now);
+    } else {
+      EXPECT_EQ(failures.count, 1);
+      EXPECT_EQ(failures.first_what, "Cannot write file");
+      EXPECT_EQ(failures.first_path, dst + "/media.bin");
+      EXPECT_EQ(failures.first_errno, ENOSPC);
+      EXPECT_EQ(copy.size(), static_cast<size_t>(c.disk_full_after));
+      EXPECT_TRUE(copy == source_now.substr(0, copy.size()));
+    }
+    EXPECT_GT(testing_support::KernelCopiesDone(KernelCopy::kCopyRange), 1);
+  }
 }
 
 // Nested folders reached through descriptors, deeper than any full path the

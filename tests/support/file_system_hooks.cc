@@ -2,8 +2,11 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <utility>
@@ -28,10 +31,35 @@ Hook& BeforeOpeningHook() {
   return hook;
 }
 
-bool LastNameIs(const char* path, const std::string& name) {
+struct KernelCopyFaults {
+  int clone_error = 0;
+  int range_error = 0;
+  size_t range_bytes_before_error = 0;
+  size_t range_bytes_copied = 0;
+  size_t range_piece = 0;  // 0: as asked
+  std::function<void()> after_first_piece;
+  int clones_done = 0;
+  int ranges_done = 0;
+  std::vector<std::string>* created = nullptr;
+};
+
+KernelCopyFaults& Faults() {
+  static KernelCopyFaults faults;
+  return faults;
+}
+
+std::string LastName(const char* path) {
   const std::string text = path;
   const size_t slash = text.rfind('/');
-  return (slash == std::string::npos ? text : text.substr(slash + 1)) == name;
+  return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
+bool LastNameIs(const char* path, const std::string& name) { return LastName(path) == name; }
+
+void NoteCreation(int flags, const char* path, int result) {
+  if (result >= 0 && (flags & O_CREAT) != 0 && Faults().created) {
+    Faults().created->push_back(LastName(path));
+  }
 }
 
 // Disarms the hook before running it, so that whatever the action does to the
@@ -66,9 +94,31 @@ void BeforeOpening(const std::string& name, std::function<void()> action) {
   BeforeOpeningHook() = Hook{name, std::move(action)};
 }
 
+void RecordCreatedFiles(std::vector<std::string>* names) { Faults().created = names; }
+
+void FailKernelCopy(KernelCopy which, int error, size_t after_bytes) {
+  if (which == KernelCopy::kClone) {
+    Faults().clone_error = error;
+  } else {
+    Faults().range_error = error;
+    Faults().range_bytes_before_error = after_bytes;
+    Faults().range_bytes_copied = 0;
+  }
+}
+
+void CopyRangeInPieces(size_t bytes, std::function<void()> action) {
+  Faults().range_piece = bytes;
+  Faults().after_first_piece = std::move(action);
+}
+
+int KernelCopiesDone(KernelCopy which) {
+  return which == KernelCopy::kClone ? Faults().clones_done : Faults().ranges_done;
+}
+
 void ClearFileSystemHooks() {
   AfterMakingFolderHook().action = nullptr;
   BeforeOpeningHook().action = nullptr;
+  Faults() = KernelCopyFaults();
 }
 
 }  // namespace testing_support
@@ -87,7 +137,9 @@ extern "C" int open(const char* path, int flags, ...) {
   const mode_t mode = testing_support::ModeArgument(flags, arguments);
   va_end(arguments);
   testing_support::RunIfNamed(&testing_support::BeforeOpeningHook(), path);
-  return real(path, flags, mode);
+  const int result = real(path, flags, mode);
+  testing_support::NoteCreation(flags, path, result);
+  return result;
 }
 
 extern "C" int openat(int folder_fd, const char* path, int flags, ...) {
@@ -97,5 +149,54 @@ extern "C" int openat(int folder_fd, const char* path, int flags, ...) {
   const mode_t mode = testing_support::ModeArgument(flags, arguments);
   va_end(arguments);
   testing_support::RunIfNamed(&testing_support::BeforeOpeningHook(), path);
-  return real(folder_fd, path, flags, mode);
+  const int result = real(folder_fd, path, flags, mode);
+  testing_support::NoteCreation(flags, path, result);
+  return result;
+}
+
+// Every request passes one pointer-sized argument or none; passing it on
+// whatever it is keeps the call as it was.
+extern "C" int ioctl(int fd, unsigned long request, ...) {
+  static const auto real = testing_support::Real<int (*)(int, unsigned long, void*)>("ioctl");
+  va_list arguments;
+  va_start(arguments, request);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  testing_support::KernelCopyFaults& faults = testing_support::Faults();
+  if (request == FICLONE && faults.clone_error != 0) {
+    errno = faults.clone_error;
+    return -1;
+  }
+  const int result = real(fd, request, argument);
+  if (request == FICLONE && result == 0) ++faults.clones_done;
+  return result;
+}
+
+extern "C" ssize_t copy_file_range(int in, loff_t* in_offset, int out, loff_t* out_offset,
+                                   size_t length, unsigned flags) {
+  static const auto real =
+      testing_support::Real<ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned)>(
+          "copy_file_range");
+  testing_support::KernelCopyFaults& faults = testing_support::Faults();
+  if (faults.range_error != 0) {
+    const size_t left = faults.range_bytes_before_error - faults.range_bytes_copied;
+    if (left == 0) {
+      errno = faults.range_error;
+      return -1;
+    }
+    length = std::min(length, left);
+  }
+  if (faults.range_piece != 0) length = std::min(length, faults.range_piece);
+  const ssize_t copied = real(in, in_offset, out, out_offset, length, flags);
+  if (copied > 0) {
+    ++faults.ranges_done;
+    faults.range_bytes_copied += static_cast<size_t>(copied);
+    if (faults.after_first_piece) {
+      std::function<void()> action = std::exchange(faults.after_first_piece, nullptr);
+      const int saved = errno;
+      action();
+      errno = saved;
+    }
+  }
+  return copied;
 }
