@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/built_in_values.h"
@@ -84,14 +86,17 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   }
 
   // The check marks as they are now, in case the list is rebuilt for
-  // another site while the copy lets clicks through.
+  // another site while the copy lets clicks through. These files are not
+  // copied at all: they would only be deleted from the copy again.
   const std::vector<std::string> checked_at_start = window.Files().CheckedEntries();
+  FilesToLeaveOut leave_out(checked_at_start);
 
   CopyFailures failures;
   {
     BusyScope busy(ui);
     CopyFolderTree(
-        site_root, output, names.output_dir, [&ui] { return ui.PumpEvents(); }, &failures);
+        site_root, output, names.output_dir, [&ui] { return ui.PumpEvents(); }, &failures,
+        &leave_out);
   }
   if (failures.stopped) return;  // the program is closing; what was copied stays
 
@@ -100,20 +105,37 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   // about this copy: the marks from the start of the command hold then.
   const std::vector<std::string> checked =
       window.SiteRoot() == site_root ? window.Files().CheckedEntries() : checked_at_start;
-  // The copy holds no links, and none is followed on the way down.
-  CopyFileDeleter deleter(output.fd());
+  // A file left out whose mark was taken away meanwhile is copied now.
+  const std::vector<std::string_view> left_out = leave_out.LeftOut();
+  std::unordered_set<std::string_view> not_in_copy(left_out.begin(), left_out.end());
+  if (checked != checked_at_start) {
+    const std::unordered_set<std::string_view> still_checked(checked.begin(), checked.end());
+    BusyScope busy(ui);
+    for (const std::string_view path : left_out) {
+      if (still_checked.count(path) != 0) continue;
+      if (!ui.PumpEvents()) return;  // the program is closing
+      CopyFileBelow(site_root, output, names.output_dir, std::string(path), &failures);
+      not_in_copy.erase(path);
+    }
+  }
+
   std::vector<std::string> selected;
   std::string undeleted_path;
   int undeleted_errno = 0;
-  for (const std::string& relative_path : checked) {
-    // A file that is not in the copy (not copied, or listed anew during the
-    // copy) has nothing to delete.
-    if (!deleter.Delete(relative_path) && errno != ENOENT && errno != ENOTDIR &&
-        undeleted_path.empty()) {
-      undeleted_errno = errno;
-      undeleted_path = names.output_dir + "/" + relative_path;
+  {
+    // The copy holds no links, and none is followed on the way down.
+    CopyFileDeleter deleter(output.fd());
+    for (const std::string& relative_path : checked) {
+      selected.push_back(ToScriptPath(relative_path));
+      if (not_in_copy.count(relative_path) != 0) continue;
+      // A file that is not in the copy (not copied, or listed anew during
+      // the copy) has nothing to delete.
+      if (!deleter.Delete(relative_path) && errno != ENOENT && errno != ENOTDIR &&
+          undeleted_path.empty()) {
+        undeleted_errno = errno;
+        undeleted_path = names.output_dir + "/" + relative_path;
+      }
     }
-    selected.push_back(ToScriptPath(relative_path));
   }
 
   if (failures.Any()) throw IncompleteCopyError(failures);
@@ -126,6 +148,9 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   WriteCompileScriptAt(output.fd(), kCompileScriptName, names.output_dir + "/" + kCompileScriptName,
                        selected, names.site_folder_name, names.output_folder_name,
                        names.site_url_path);
+  // Nothing of the copy stays open while the browser runs: the drive can be
+  // unmounted, and a folder deleted meanwhile is gone.
+  output.Close();
   open_in_browser(CompileScriptUrl(names));
 }
 

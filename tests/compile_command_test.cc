@@ -70,12 +70,13 @@ TEST_F(CompileCommandTest, CopiesDeletesCheckedWritesScriptAndOpensIt) {
 }
 
 // The output folder is the copy of the site folder and, like every folder
-// of the copy, allows no more than its source: a private site stays private.
+// of the copy, allows group and others no more than its source: a private
+// site stays private. Its owner may always use it.
 TEST_F(CompileCommandTest, OutputFolderAllowsNoMoreThanTheSiteFolder) {
   const struct {
     mode_t site;
     mode_t expected;
-  } cases[] = {{0755, 0755}, {0700, 0700}, {0750, 0750}, {0555, 0755}};
+  } cases[] = {{0755, 0755}, {0700, 0700}, {0750, 0750}, {0555, 0755}, {0070, 0750}};
   const mode_t saved_mask = umask(022);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.site);
