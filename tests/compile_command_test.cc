@@ -1,9 +1,14 @@
 #include "core/compile_command.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/limits.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -377,6 +382,183 @@ TEST_F(CompileCommandTest, MarksChangedDuringTheCopyCountButAnotherSitesListDoes
   EXPECT_NE(script.find("$f[]=\"index.php\";\n$f[]=\"lib/db.php\";\n"), std::string::npos)
       << script;
   EXPECT_EQ(opened, std::vector<std::string>{"http://localhost/mysiteCompiled/CompileScript.php"});
+}
+
+// Checked files are never written into the copy, only to be deleted; all
+// the others are. A checked file is still looked at: something in its place
+// in the copy is reported as when copying it, and then deleted as a checked
+// file's copy would be.
+TEST_F(CompileCommandTest, CheckedFilesAreNeverCreated) {
+  window.files.entries = {{"index.php", true}, {"lib/db.php", true}};
+  std::vector<std::string> created;
+  {
+    testing_support::FileSystemHooksGuard disarm;
+    testing_support::RecordCreatedFiles(&created);
+    Run();
+  }
+  std::sort(created.begin(), created.end());
+  EXPECT_EQ(created, (std::vector<std::string>{"CompileScript.php", "logo.png"}));
+  EXPECT_EQ(ListTree(site + "Compiled"),
+            (std::vector<std::string>{"CompileScript.php", "img/", "img/logo.png", "lib/"}));
+
+  const std::string out = site + "Compiled";
+  testing_support::RemoveTree(out);
+  window.on_pump = [&] {
+    if (!Exists(out + "/index.php")) WriteFile(out + "/index.php", "in the way");
+    return true;
+  };
+  try {
+    Run();
+    ADD_FAILURE() << "no error";
+  } catch (const FileError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Cannot create file \"" + out +
+                  "/index.php\": File exists; 1 entry was not copied, so the compile script "
+                  "was not written");
+  }
+  EXPECT_FALSE(Exists(out + "/index.php"));
+}
+
+// The marks as they are after the copy decide what the copy holds, however
+// they changed during it: the output is what copying everything and then
+// deleting the files checked after the copy would give. A list rebuilt for
+// this site counts as it is; one rebuilt for another site does not.
+TEST_F(CompileCommandTest, MarksChangedDuringTheCopyGiveTheOutputOfCopyThenDelete) {
+  WriteFile(site + "/lib/util.php", "<?php echo 3;");
+  using Entries = std::vector<std::pair<std::string, bool>>;
+  const Entries at_start = {{"index.php", true}, {"lib/db.php", false}, {"lib/util.php", true}};
+  struct Case {
+    const char* label;
+    std::function<void(FakeMainWindow&)> during_copy;
+    std::vector<std::string> deleted;  // from the copy, as checked after it
+  } cases[] = {
+      {"nothing changes", [](FakeMainWindow&) {}, {"index.php", "lib/util.php"}},
+      {"a checked file unchecked",
+       [](FakeMainWindow& w) { w.files.entries[0].second = false; },
+       {"lib/util.php"}},
+      {"an unchecked file checked",
+       [](FakeMainWindow& w) { w.files.entries[1].second = true; },
+       {"index.php", "lib/db.php", "lib/util.php"}},
+      {"both ways at once",
+       [](FakeMainWindow& w) {
+         for (auto& entry : w.files.entries) entry.second = !entry.second;
+       },
+       {"lib/db.php"}},
+      {"list rebuilt for this site",
+       [this](FakeMainWindow& w) {
+         w.site_root = site;
+         w.files.entries = {{"index.php", false}, {"lib/db.php", true}, {"lib/util.php", false}};
+       },
+       {"lib/db.php"}},
+      {"list rebuilt for another site",
+       [this](FakeMainWindow& w) {
+         w.site_root = htdocs + "/other";
+         w.files.entries = {{"other.php", false}};
+       },
+       {"index.php", "lib/util.php"}},
+  };
+  const TreeState site_state = ReadTreeState(site);
+  for (const Case& c : cases) {
+    for (const int change_at : {1, 4}) {  // before any file, and part way
+      SCOPED_TRACE(std::string(c.label) + ", at pump " + std::to_string(change_at));
+      const std::string out = site + "Compiled";
+      testing_support::RemoveTree(out);
+      window.site_root = site;
+      window.files.entries = at_start;
+      window.pumps = 0;
+      window.on_pump = [&] {
+        if (window.pumps == change_at) c.during_copy(window);
+        return true;
+      };
+      opened.clear();
+
+      Run();
+
+      TreeState expected = site_state;
+      std::string listed;
+      for (const std::string& path : c.deleted) {
+        expected.erase(path);
+        listed += "$f[]=\"" + path + "\";\n";
+      }
+      TreeState copy = ReadTreeState(out);
+      const std::string script = ReadFile(out + "/CompileScript.php");
+      copy.erase("CompileScript.php");
+      EXPECT_EQ(copy, expected);
+      EXPECT_EQ(script.rfind("<?php\n" + listed + "foreach", 0), 0u) << script;
+      EXPECT_EQ(opened.size(), 1u);
+      EXPECT_EQ(window.busy_depth, 0);
+    }
+  }
+}
+
+// A file another program holds a write lease on is copied as a plain open
+// would copy it: the open waits while the holder gives the lease up.
+TEST_F(CompileCommandTest, FileUnderAnotherProgramsLeaseIsCopied) {
+  window.files.entries = {{"index.php", false}, {"lib/db.php", true}};
+  const std::string leased = site + "/index.php";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    close(ready[0]);
+    alarm(60);
+    sigset_t lease_break;
+    sigemptyset(&lease_break);
+    sigaddset(&lease_break, SIGIO);
+    sigprocmask(SIG_BLOCK, &lease_break, nullptr);
+    const int fd = open(leased.c_str(), O_RDWR);
+    const char taken = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+    if (write(ready[1], &taken, 1) != 1 || taken != 'y') _exit(1);
+    int signal_number = 0;
+    sigwait(&lease_break, &signal_number);
+    _exit(fcntl(fd, F_SETLEASE, F_UNLCK) == 0 ? 0 : 2);
+  }
+  close(ready[1]);
+  char taken = 'n';
+  ASSERT_EQ(read(ready[0], &taken, 1), 1);
+  close(ready[0]);
+  if (taken != 'y') {
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    GTEST_SKIP() << "this file system takes no leases";
+  }
+
+  Run();
+
+  int status = -1;
+  waitpid(holder, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the holder saw no lease break";
+  EXPECT_TRUE(window.messages.empty());
+  EXPECT_EQ(ReadFile(site + "Compiled/index.php"), "<?php echo 1;");
+  EXPECT_EQ(opened.size(), 1u);
+}
+
+// Once the script is written the command holds nothing of the copy open: the
+// browser may run for hours, and meanwhile the drive must unmount and a
+// deleted output folder must go.
+TEST_F(CompileCommandTest, NothingOfTheCopyIsOpenWhileTheBrowserRuns) {
+  // Checked only during the copy: it is copied, then deleted through the
+  // folders on its way.
+  WriteFile(site + "/lib/deep/er/x.php", "<?php");
+  window.files.entries = {{"index.php", true}, {"lib/deep/er/x.php", false}};
+  window.on_pump = [this] {
+    window.files.entries[1].second = true;
+    return true;
+  };
+  std::vector<std::string> open_while_browsing;
+  RunCompileCommand(window, [&](const std::string&) {
+    const std::string fds = "/proc/self/fd";
+    for (const std::string& fd : ListTree(fds)) {
+      char target[4096];
+      const ssize_t length = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+      if (length <= 0) continue;
+      const std::string path(target, static_cast<size_t>(length));
+      if (path.rfind(site, 0) == 0) open_while_browsing.push_back(path);
+    }
+  });
+  EXPECT_TRUE(open_while_browsing.empty()) << open_while_browsing.front();
+  EXPECT_TRUE(Exists(site + "Compiled/CompileScript.php"));
+  EXPECT_FALSE(Exists(site + "Compiled/lib/deep/er/x.php"));
 }
 
 TEST_F(CompileCommandTest, NestedSiteAndAwkwardNamesGiveAnEncodedUrl) {

@@ -5,6 +5,7 @@
 // message or FileError naming the path, leave the site exactly as it was,
 // and write nothing outside the output folder.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/limits.h>
 #include <signal.h>
@@ -334,6 +335,66 @@ TEST_F(CompileFaultTest, FolderUnreadableMidCopyIsNamed) {
   EXPECT_FALSE(Exists(output + "/CompileScript.php"));
   EXPECT_TRUE(outcome.opened.empty());
   ExpectOutputFilesArePrefixesOfTheirSources();
+}
+
+// A checked file is not copied, since it would only be deleted again, but
+// it is still opened: one the user may not read is reported as it would be
+// when copying it.
+TEST_F(CompileFaultTest, CheckedFileThatCannotBeReadIsStillReported) {
+  MakeSite(htdocs + "/site");
+  if (RunningAsRoot()) {
+    ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
+    ChownTree(htdocs, kNobody);
+  }
+  ChooseRootsAndRecord();
+  ASSERT_EQ(chmod((site + "/lib/db.php").c_str(), 0), 0);
+
+  const Outcome outcome = RunCommandInChild(window, BecomeOrdinaryUser);
+  chmod((site + "/lib/db.php").c_str(), 0644);
+
+  ASSERT_TRUE(outcome.thrown);
+  EXPECT_EQ(outcome.error, "Cannot open file \"" + site +
+                               "/lib/db.php\": Permission denied; 1 entry was " + kNotWritten);
+  EXPECT_FALSE(Exists(output + "/lib/db.php"));
+  EXPECT_FALSE(Exists(output + "/CompileScript.php"));
+  EXPECT_TRUE(outcome.opened.empty());
+}
+
+// A folder of the site owned by someone else that the user reaches only
+// through its group (mode 0070), holding a file only the group may read
+// (0040): the copy, owned by the user, must be usable by its owner, or the
+// file could not be made in it, nor read or compiled later.
+TEST_F(CompileFaultTest, FolderReachedOnlyThroughTheGroupIsCopiedForItsOwner) {
+  if (!RunningAsRoot()) {
+    GTEST_SKIP() << "a folder owned by another user needs root to be made";
+  }
+  constexpr gid_t kSharedGroup = 4242;  // a group of the user's, needing no name
+  MakeSite(htdocs + "/site");
+  ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
+  ChownTree(htdocs, kNobody);
+  const std::string shared = site + "/shared";
+  WriteFile(shared + "/notes.txt", "group only");
+  ASSERT_EQ(chown(shared.c_str(), 0, kSharedGroup), 0);
+  ASSERT_EQ(chown((shared + "/notes.txt").c_str(), 0, kSharedGroup), 0);
+  ASSERT_EQ(chmod((shared + "/notes.txt").c_str(), 0040), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0070), 0);
+  ChooseRootsAndRecord();
+
+  const Outcome outcome = RunCommandInChild(window, [] {
+    const gid_t groups[] = {kSharedGroup};
+    umask(022);
+    return setgroups(1, groups) == 0 && BecomeNobody();
+  });
+
+  EXPECT_FALSE(outcome.thrown) << outcome.error;
+  EXPECT_EQ(outcome.opened.size(), 1u);
+  struct stat folder, file;
+  ASSERT_EQ(stat((output + "/shared").c_str(), &folder), 0);
+  ASSERT_EQ(stat((output + "/shared/notes.txt").c_str(), &file), 0);
+  EXPECT_EQ(folder.st_uid, kNobody);
+  EXPECT_EQ(folder.st_mode & 07777, 0750u) << std::oct << (folder.st_mode & 07777);
+  EXPECT_EQ(file.st_mode & 07777, 0640u) << std::oct << (file.st_mode & 07777);
+  EXPECT_EQ(ReadFile(output + "/shared/notes.txt"), "group only");
 }
 
 TEST_F(CompileFaultTest, WebServerRootTheUserMayNotWriteTo) {
