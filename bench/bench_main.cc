@@ -4,9 +4,12 @@
 #include <gtk/gtk.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -445,6 +448,77 @@ struct Bench {
                     target_ratio > 0 ? Holds(a <= target_ratio * b) : "-"});
   }
 
+  // The media copy on a file system that clones files (XFS with reflink),
+  // which the benchmark makes on a loop device of its own and removes again.
+  void ReflinkMediaCopy() {
+    Progress("copying media on XFS with reflink");
+    const std::string label = "3. copy, media on XFS with reflink vs cp -r";
+    auto skipped = [&](const std::string& why) {
+      std::printf("The media copy on XFS with reflink is skipped: %s.\n", why.c_str());
+      rows.push_back({label + " (skipped: " + why + ")", "-", "-", "-", "", "-"});
+    };
+    if (geteuid() != 0) return skipped("mounting a file system needs root");
+    if (std::system("command -v mkfs.xfs >/dev/null 2>&1") != 0) {
+      return skipped("mkfs.xfs (xfsprogs) is not installed");
+    }
+    const std::string image = work + "/xfs.img", mount_point = work + "/xfs";
+    const uint64_t media_bytes = static_cast<uint64_t>(sizes.media_files) * sizes.media_size;
+    // XFS wants at least 300 MB; the image is sparse, so only what is
+    // written takes room.
+    const uint64_t image_bytes = media_bytes + media_bytes / 2 + (512ull << 20);
+    const std::string make = "truncate -s " + std::to_string(image_bytes) + " '" + image +
+                             "' && mkfs.xfs -q -m reflink=1 '" + image + "' && mount -o loop '" +
+                             image + "' '" + mount_point + "'";
+    if (mkdir(mount_point.c_str(), 0755) != 0 || std::system(make.c_str()) != 0) {
+      unlink(image.c_str());
+      return skipped("no XFS image could be made and mounted here");
+    }
+    // Unmounted and removed however this section ends.
+    struct Unmount {
+      const std::string& image;
+      const std::string& mount_point;
+      ~Unmount() {
+        umount2(mount_point.c_str(), MNT_DETACH);
+        unlink(image.c_str());
+        rmdir(mount_point.c_str());
+      }
+    } unmount{image, mount_point};
+    const MadeTree tree = MakeMediaTree(mount_point + "/media", sizes.media_php_files,
+                                        sizes.media_files, sizes.media_size);
+    const std::string target = mount_point + "/copy";
+    auto free_bytes = [&mount_point] {
+      sync();
+      struct statvfs fs;
+      return statvfs(mount_point.c_str(), &fs) == 0
+                 ? static_cast<double>(fs.f_bfree) * static_cast<double>(fs.f_frsize)
+                 : -1.0;
+    };
+    std::vector<double> ours, cp;
+    double most_new_space = 0;
+    for (int run = 0; run <= sizes.media_runs; ++run) {  // run 0 warms up
+      const double free_before = free_bytes();
+      const double ms = CopyOnce(tree, target);
+      const double new_space = free_before - free_bytes();
+      RemoveTree(target);
+      sync();
+      const double cp_ms = TimeCommand({"cp", "-r", tree.root, target});
+      RemoveTree(target);
+      if (run > 0) {
+        ours.push_back(ms);
+        cp.push_back(cp_ms);
+        most_new_space = std::max(most_new_space, new_space);
+      }
+    }
+    const double a = Median(ours), b = Median(cp);
+    const double share = most_new_space / static_cast<double>(tree.bytes);
+    rows.push_back({"3. copy, media on XFS with reflink (" + Describe(tree) + ", " +
+                        MiB(static_cast<double>(tree.bytes)) + ") vs cp -r",
+                    Ms(a), Ms(b), Ratio(a, b), "<= cp -r + 50 ms", Holds(a <= b + 50)});
+    rows.push_back({"   new space the copy takes there, most of the runs",
+                    MiB(std::max(0.0, most_new_space)), "-", Format("%.2f%%", 100 * share),
+                    "< 1% of the media", Holds(share < 0.01)});
+  }
+
   void Startup() {
     Progress("start-up");
     std::vector<double> ours, minimal;
@@ -558,7 +632,7 @@ struct Bench {
     rows.push_back({"6. Compile, click to browser started (" + Describe(compile) + ", " +
                         std::to_string(compile.php_files) + " checked) vs cp -r + find -delete",
                     Ms(Median(ours)), Ms(Median(tools)), ratio < 0 ? "n/a" : Format("%.2f", ratio),
-                    "<= 1.0x", Holds(ratio >= 0 && ratio <= 1.0)});
+                    "<= 0.5x", Holds(ratio >= 0 && ratio <= 0.5)});
   }
 };
 
@@ -640,7 +714,8 @@ int Main(int argc, char** argv) {
       bench.Discovery();
       bench.SiteRootChoice();
       bench.Copy(bench.typical, bench.sizes.runs, "typical", "<= 1.2x", 1.2);
-      bench.Copy(bench.media, bench.sizes.media_runs, "media", "recorded", 0);
+      bench.Copy(bench.media, bench.sizes.media_runs, "media", "<= 1.0x", 1.0);
+      bench.ReflinkMediaCopy();
       bench.Startup();
       bench.Memory();
     }

@@ -1,6 +1,7 @@
 // The "Compile" command: from the chosen roots and the checked files, make
-// the output folder, copy the site into it, delete the checked files from
-// the copy, write the compile script and open it in the browser.
+// the output folder, copy the site into it without the checked files (the
+// marks as they are after the copy decide), write the compile script and
+// open it in the browser.
 #ifndef QUILLMARK_CORE_COMPILE_COMMAND_H_
 #define QUILLMARK_CORE_COMPILE_COMMAND_H_
 
