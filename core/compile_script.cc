@@ -96,23 +96,82 @@ std::string CompileScriptText(const std::vector<std::string>& selected_files,
                               const std::string& site_folder_name,
                               const std::string& output_folder_name,
                               const std::string& site_url_path) {
+  // Written for every PHP 5 release from 5.0 on: no closures, no short
+  // arrays, no function newer than 5.0. Every failure is caught and named
+  // rather than left to PHP's warnings, which would show in the page.
+  const std::string source = "\"../" + PhpDoubleQuotedContent(site_folder_name) + "/$value\"";
+  const std::string target = "\"../" + PhpDoubleQuotedContent(output_folder_name) + "/$value\"";
+  // Single-byte, so that a name that is not UTF-8 is escaped rather than
+  // dropped.
+  const std::string html_escape_args = ", ENT_QUOTES, \"ISO-8859-1\")";
   std::string text;
   AppendLine("<?php", &text);
+  // Without it a script with no files would warn in foreach.
+  AppendLine("$f = array();", &text);
   for (const std::string& file : selected_files) {
     AppendLine("$f[]=\"" + PhpDoubleQuotedContent(file) + "\";", &text);
   }
+  // Checked before any file is touched: without bcompiler the first call
+  // would be a fatal error after the compiled file was already emptied.
+  AppendLine(
+      "if (!function_exists(\"bcompiler_write_header\") || "
+      "!function_exists(\"bcompiler_write_file\") || "
+      "!function_exists(\"bcompiler_write_footer\")) {",
+      &text);
+  AppendLine(
+      "print \"bcompiler is not loaded in this PHP (version \" . htmlspecialchars(PHP_VERSION" +
+          html_escape_args + " . \"): nothing was compiled.<br>\";",
+      &text);
+  AppendLine("} else {", &text);
+  AppendLine("$failed = 0;", &text);
   AppendLine("foreach ($f as $value) {", &text);
-  AppendLine(
-      "$fp = fopen( \"../" + PhpDoubleQuotedContent(output_folder_name) + "/$value\" , \"w\");",
-      &text);
-  AppendLine("bcompiler_write_header($fp);", &text);
-  AppendLine(
-      "bcompiler_write_file($fp, \"../" + PhpDoubleQuotedContent(site_folder_name) + "/$value\");",
-      &text);
-  AppendLine("bcompiler_write_footer($fp);", &text);
-  AppendLine("fclose($fp);", &text);
+  AppendLine("$source = " + source + ";", &text);
+  AppendLine("$target = " + target + ";", &text);
+  AppendLine("$why = \"\";", &text);
+  AppendLine("$in = @fopen($source, \"rb\");", &text);
+  AppendLine("if ($in === false) {", &text);
+  AppendLine("$why = \"the web server cannot read the source file\";", &text);
+  AppendLine("} else {", &text);
+  AppendLine("fclose($in);", &text);
+  AppendLine("$mode = @fileperms($source);", &text);
+  AppendLine("$fp = @fopen( $target , \"w\");", &text);
+  AppendLine("if ($fp === false) {", &text);
+  AppendLine("$why = \"the web server cannot create the compiled file\";", &text);
+  AppendLine("} else {", &text);
+  // Before anything is written: a private source must never have a
+  // readable compiled form, not even for a moment.
+  AppendLine("if ($mode === false || !@chmod($target, $mode & 0777)) {", &text);
+  AppendLine("$why = \"the compiled file cannot get the source file's permissions\";", &text);
+  AppendLine("} else if (!@bcompiler_write_header($fp)) {", &text);
+  AppendLine("$why = \"bcompiler_write_header failed\";", &text);
+  AppendLine("} else if (!@bcompiler_write_file($fp, $source)) {", &text);
+  AppendLine("$why = \"bcompiler_write_file failed\";", &text);
+  AppendLine("} else if (!@bcompiler_write_footer($fp)) {", &text);
+  AppendLine("$why = \"bcompiler_write_footer failed\";", &text);
   AppendLine("}", &text);
+  AppendLine("if (!@fclose($fp) && $why == \"\") {", &text);
+  AppendLine("$why = \"the compiled file cannot be closed\";", &text);
+  AppendLine("}", &text);
+  AppendLine("if ($why != \"\") {", &text);
+  AppendLine("@unlink($target);", &text);
+  AppendLine("}", &text);
+  AppendLine("}", &text);
+  AppendLine("}", &text);
+  AppendLine("if ($why != \"\") {", &text);
+  AppendLine("$failed++;", &text);
+  AppendLine("print \"Not compiled: \" . htmlspecialchars($value" + html_escape_args +
+                 " . \": \" . $why . \".<br>\";",
+             &text);
+  AppendLine("}", &text);
+  AppendLine("}", &text);
+  AppendLine("if ($failed == 0) {", &text);
   AppendLine("print \"Compilation done.<br>\";", &text);
+  AppendLine("} else {", &text);
+  AppendLine(
+      "print \"Compilation failed for \" . $failed . \" of \" . count($f) . \" files.<br>\";",
+      &text);
+  AppendLine("}", &text);
+  AppendLine("}", &text);
   // Percent-encoding leaves no quote, dollar sign or backslash, so the link
   // is safe both inside the PHP string and inside the HTML attribute.
   AppendLine(std::string("print \"<a href=http://") + kLocalWebHost + "/" +
