@@ -1,6 +1,7 @@
 #include "core/compile_script.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -195,6 +196,47 @@ void WriteCompileScript(const std::string& path, const std::vector<std::string>&
                        site_url_path);
 }
 
+namespace {
+
+// Opens `name` in `folder_fd` for writing, emptied. Never blocks and never
+// writes through anything but a regular file: a FIFO, socket, device or link
+// put there (by anyone who can write into the output folder) is replaced by
+// a new file. A folder of that name stays and is an error.
+int OpenScriptFile(int folder_fd, const std::string& name) {
+  const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = openat(folder_fd, name.c_str(), flags | O_CREAT, 0666);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (ftruncate(fd, 0) != 0) {
+      int error = errno;
+      close(fd);
+      errno = error;
+      return -1;
+    }
+  } else {
+    int error = errno;
+    if (fd >= 0) {
+      close(fd);
+      error = 0;
+    }
+    // ENXIO: a FIFO without a reader; ELOOP: a link.
+    const bool replaceable = fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode);
+    if (!replaceable) {
+      errno = error != 0 ? error : EINVAL;
+      return -1;
+    }
+    if (unlinkat(folder_fd, name.c_str(), 0) != 0) return -1;
+    fd = openat(folder_fd, name.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) return -1;
+  }
+  // Blocking from here on, as a regular file's writes are anyway.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
 void WriteCompileScriptAt(int folder_fd, const std::string& name, const std::string& path_text,
                           const std::vector<std::string>& selected_files,
                           const std::string& site_folder_name,
@@ -202,8 +244,7 @@ void WriteCompileScriptAt(int folder_fd, const std::string& name, const std::str
   const std::string text =
       CompileScriptText(selected_files, site_folder_name, output_folder_name, site_url_path);
   // Never through a link: the script belongs in the output folder itself.
-  int fd =
-      openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = OpenScriptFile(folder_fd, name);
   if (fd < 0) {
     int error = errno;
     throw MakeFileError("Cannot create file", path_text, error);
