@@ -165,7 +165,12 @@ bool GiveWebServerWriteAccess(int folder_fd, const std::string& path, Dialogs& u
     const std::string access = AclWithUsers(mode >> 6, others, mode >> 3, mode);
     // What the copy and the web server make inside gets no more than the
     // mask would give, which a default ACL otherwise replaces.
-    const std::string inherited = AclWithUsers(~mask >> 6, others, ~mask >> 3, ~mask);
+    // The compiled files belong to the web server's user: a named entry
+    // keeps them readable for this user as far as their group bits allow.
+    std::vector<uid_t> inheriting = others;
+    if (geteuid() != 0) inheriting.push_back(geteuid());
+    std::sort(inheriting.begin(), inheriting.end());
+    const std::string inherited = AclWithUsers(~mask >> 6, inheriting, ~mask >> 3, ~mask);
     if (fsetxattr(folder_fd, "system.posix_acl_access", access.data(), access.size(), 0) != 0 ||
         fsetxattr(folder_fd, "system.posix_acl_default", inherited.data(), inherited.size(), 0) !=
             0) {

@@ -142,9 +142,10 @@ TEST(WebServerAccessTest, OutputFolderAndWhatIsMadeInItAreWritableForTheWebServe
   EXPECT_NE(Acl(output).find("default:" + named), std::string::npos) << Acl(output);
   // The copy's folder inherited both; the script gives the web server no
   // more than read and write, and others what the umask lets through.
-  EXPECT_NE(Acl(output + "/lib").find(named + "group::r-x\nmask::rwx\nother::r-x\n"),
-            std::string::npos)
-      << Acl(output + "/lib");
+  for (const std::string& line : {named, std::string("group::r-x\n"), std::string("mask::rwx\n"),
+                                  std::string("other::r-x\n"), "default:" + named}) {
+    EXPECT_NE(Acl(output + "/lib").find(line), std::string::npos) << Acl(output + "/lib");
+  }
   const std::string script_acl = Acl(output + "/CompileScript.php");
   EXPECT_NE(script_acl.find("user:" + std::to_string(kWebServerUid) + ":rwx\t#effective:rw-"),
             std::string::npos)
