@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Quillmark needs to build, run and test, when
 # any is missing. apt-get needs root: run as root, or have sudo.
+#   --run-only  building and running the GTK+ 2 program (scripts/run.sh)
+#   --build     building on either toolkit and running the GTK 3 program
+#   --package   building the Debian package (scripts/package.sh)
 set -euo pipefail
 
 packages=(
@@ -31,6 +34,9 @@ packages=(
 )
 if [ "${1:-}" = "--run-only" ]; then
   packages=(cmake g++ make pkg-config libgtk2.0-dev)
+elif [ "${1:-}" = "--build" ]; then
+  # Building the program on either toolkit, and running the GTK 3 build.
+  packages=(cmake g++ make pkg-config libgtk2.0-dev libgtk-3-dev librsvg2-common)
 elif [ "${1:-}" = "--package" ]; then
   packages=(cmake g++ make pkg-config libgtk2.0-dev dpkg-dev file)
 fi
