@@ -42,9 +42,10 @@ WebServerUserFinder SetWebServerUserFinder(WebServerUserFinder finder);
 /// `folder_fd` and, by its default ACL, to everything made in it later. The
 /// default ACL gives the owning group and others no more than the process's
 /// file-creation mask would, and this user a named entry, so that files the
-/// web server makes stay readable for them as far as their group bits allow. When no web server runs, says so with a message
-/// box, removes the (still empty) folder `path` and returns false; when the
-/// ACL cannot be set, removes the folder and throws a FileError.
+/// web server makes stay readable for them as far as their group bits allow.
+/// When no web server runs, says so with a message box, removes the (still
+/// empty) folder `path` and returns false; when the ACL cannot be set,
+/// removes the folder and throws a FileError.
 bool GiveWebServerWriteAccess(int folder_fd, const std::string& path, Dialogs& ui);
 
 }  // namespace quillmark
