@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "core/file_error.h"
@@ -21,25 +19,37 @@ namespace quillmark {
 
 namespace {
 
+// The whole of a small file of /proc; empty when it cannot be read.
+std::string ReadSmallFile(const std::string& path) {
+  std::string text;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
 // Process names of web servers that run PHP themselves or through their
 // worker pools.
-bool IsWebServerName(const std::string& comm, const std::string& cmdline) {
+bool IsWebServer(const std::string& comm, const std::string& process_folder) {
   if (comm == "apache2" || comm == "httpd" || comm == "lighttpd") return true;
   if (comm.rfind("php-fpm", 0) == 0 || comm.rfind("php-cgi", 0) == 0) return true;
   // PHP's own server ("php -S ..."), under any versioned name (php8.2).
   const bool php = comm == "php" || (comm.size() > 3 && comm.rfind("php", 0) == 0 &&
                                      comm[3] >= '0' && comm[3] <= '9');
   if (!php) return false;
-  std::istringstream args(cmdline);
+  std::istringstream args(ReadSmallFile(process_folder + "/cmdline"));
   for (std::string arg; std::getline(args, arg, '\0');) {
     if (arg.rfind("-S", 0) == 0) return true;
   }
   return false;
-}
-
-std::string ReadSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The effective user id in a /proc/N/status text; false when there is none.
@@ -121,7 +131,7 @@ WebServerUsers FindWebServerUsers(const std::string& proc_root) {
     const std::string folder = proc_root + "/" + name;
     std::string comm = ReadSmallFile(folder + "/comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    if (!IsWebServerName(comm, ReadSmallFile(folder + "/cmdline"))) continue;
+    if (!IsWebServer(comm, folder)) continue;
     uid_t uid = 0;
     // A process that ended meanwhile has no status any more.
     if (!EffectiveUid(ReadSmallFile(folder + "/status"), &uid)) continue;
