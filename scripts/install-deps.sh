@@ -15,7 +15,8 @@ packages=(
   xvfb xauth                  # an X display for the window tests
   php-cli curl                # running the generated script in the tests
   # The end-to-end test through a private Apache with mod_php, its document
-  # root set up with a default ACL as the README says. apache2-bin is the
+  # root set up as the README says (acl: setfacl, and getfacl for the
+  # output folders' entries). apache2-bin is the
   # server program and its modules without the system's service and its
   # configuration (the package apache2, which would start a web server).
   apache2-bin libapache2-mod-php acl
