@@ -16,6 +16,7 @@
 #include "core/file_error.h"
 #include "core/folder_reader.h"
 #include "core/tree_copy.h"
+#include "core/web_server_access.h"
 
 namespace quillmark {
 
@@ -84,6 +85,8 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
     int error = errno;
     throw MakeFileError("Cannot open folder", names.output_dir, error);
   }
+  // The web server's PHP writes the compiled files into this folder.
+  if (!GiveWebServerWriteAccess(output.fd(), names.output_dir, ui)) return;
 
   // The check marks as they are now, in case the list is rebuilt for
   // another site while the copy lets clicks through. These files are not

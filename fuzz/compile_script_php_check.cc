@@ -30,22 +30,27 @@ namespace {
 
 using quillmark_fuzz::Printable;
 
-// Records what the script asks of fopen and bcompiler, and the page it
-// prints, as hex so that any byte survives the trip.
+// Records what the script asks of fopen (for writing) and bcompiler, and the
+// page it prints, as hex so that any byte survives the trip. The file
+// functions stand in for the real ones, which must not touch anything.
 constexpr char kStandIns[] = R"(<?php
 $qm_records = [];
 function fopen($path, $mode) {
   global $qm_records;
-  $qm_records[] = 'open ' . bin2hex($path);
+  if ($mode == 'w') $qm_records[] = 'open ' . bin2hex($path);
   return 'handle';
 }
 function fclose($fp) { return true; }
-function bcompiler_write_header($fp) {}
+function fileperms($path) { return 0100644; }
+function chmod($path, $mode) { return true; }
+function unlink($path) { return true; }
+function bcompiler_write_header($fp) { return true; }
 function bcompiler_write_file($fp, $path) {
   global $qm_records;
   $qm_records[] = 'file ' . bin2hex($path);
+  return true;
 }
-function bcompiler_write_footer($fp) {}
+function bcompiler_write_footer($fp) { return true; }
 // Each script runs in a scope of its own, as if it were the only one.
 function qm_run($qm_script) { include $qm_script; }
 foreach (array_slice($argv, 1) as $script) {
@@ -152,14 +157,12 @@ std::string CheckRun(const Entry& entry, const std::string& run) {
   if (records != expected.str()) {
     return "PHP saw other names:\n" + records + "expected:\n" + expected.str();
   }
-  // The page: the link, percent-encoded; with files selected, nothing else
-  // before it (a PHP warning or error would show up there).
+  // The page: the link, percent-encoded, and nothing before it but the
+  // success line (a PHP warning or error would show up there).
   const std::string link =
       "<a href=http://localhost/" + quillmark::PercentEncodePath(url_path + "Compiled") + ">";
   const std::string page_hex = page_line.substr(5, page_line.size() - 6);
-  const std::string wanted = files.empty() ? Hex(link) : Hex("Compilation done.<br>" + link);
-  const bool found =
-      files.empty() ? page_hex.find(wanted) != std::string::npos : page_hex.rfind(wanted, 0) == 0;
+  const bool found = page_hex.rfind(Hex("Compilation done.<br>" + link), 0) == 0;
   if (!found) return "page without the expected link: " + page_hex;
   return std::string();
 }
@@ -193,8 +196,8 @@ int main(int argc, char** argv) {
                  Printable(entry.bytes).c_str(), problem.c_str());
   };
   // Every script is written and linted on its own, then all run in one PHP.
-  std::vector<std::string> run_argv = {"php", "-n", "-d", "disable_functions=fopen,fclose",
-                                       "stand_ins.php"};
+  std::vector<std::string> run_argv = {
+      "php", "-n", "-d", "disable_functions=fopen,fclose,fileperms,chmod,unlink", "stand_ins.php"};
   std::vector<const Entry*> run_entries;
   for (Entry& entry : entries) {
     entry.script = std::to_string(run_entries.size() + failed) + ".php";

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Quillmark needs to build, run and test, when
 # any is missing. apt-get needs root: run as root, or have sudo.
+#   --run-only  building and running the GTK+ 2 program (scripts/run.sh)
+#   --build     building on either toolkit and running the GTK 3 program
+#   --package   building the Debian package (scripts/package.sh)
 set -euo pipefail
 
 packages=(
@@ -12,7 +15,8 @@ packages=(
   xvfb xauth                  # an X display for the window tests
   php-cli curl                # running the generated script in the tests
   # The end-to-end test through a private Apache with mod_php, its document
-  # root set up with a default ACL as the README says. apache2-bin is the
+  # root set up as the README says (acl: setfacl, and getfacl for the
+  # output folders' entries). apache2-bin is the
   # server program and its modules without the system's service and its
   # configuration (the package apache2, which would start a web server).
   apache2-bin libapache2-mod-php acl
@@ -32,6 +36,9 @@ packages=(
 )
 if [ "${1:-}" = "--run-only" ]; then
   packages=(cmake g++ make pkg-config libgtk2.0-dev)
+elif [ "${1:-}" = "--build" ]; then
+  # Building the program on either toolkit, and running the GTK 3 build.
+  packages=(cmake g++ make pkg-config libgtk2.0-dev libgtk-3-dev librsvg2-common)
 elif [ "${1:-}" = "--package" ]; then
   packages=(cmake g++ make pkg-config libgtk2.0-dev dpkg-dev file)
 fi

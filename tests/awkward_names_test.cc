@@ -198,7 +198,8 @@ TEST_F(AwkwardSiteTest, TheSitesOwnCompileScriptName) {
   std::vector<std::string> opened;
   RunCompileCommand(window, [&](const std::string& url) { opened.push_back(url); });
   EXPECT_EQ(testing_support::ReadFile(site + "/CompileScript.php"), "<?php // the site's own");
-  EXPECT_EQ(testing_support::ReadFile(output + "/CompileScript.php").rfind("<?php\nforeach", 0),
+  EXPECT_EQ(testing_support::ReadFile(output + "/CompileScript.php")
+                .rfind("<?php\n$f = array();\nif (", 0),
             0u);
   EXPECT_EQ(opened.size(), 1u);
 

@@ -9,8 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/file_error.h"
@@ -62,7 +66,7 @@ TEST_F(CompileCommandTest, CopiesDeletesCheckedWritesScriptAndOpensIt) {
   EXPECT_EQ(ListTree(out), (std::vector<std::string>{"CompileScript.php", "img/", "img/logo.png",
                                                      "lib/", "lib/db.php"}));
   EXPECT_EQ(ReadFile(out + "/lib/db.php"), "<?php echo 2;");
-  EXPECT_NE(ReadFile(out + "/CompileScript.php").find("$f[]=\"index.php\";\nforeach"),
+  EXPECT_NE(ReadFile(out + "/CompileScript.php").find("$f[]=\"index.php\";\nif ("),
             std::string::npos);
   EXPECT_EQ(opened, std::vector<std::string>{"http://localhost/mysiteCompiled/CompileScript.php"});
   // The source is untouched and the window keeps its state.
@@ -104,7 +108,7 @@ TEST_F(CompileCommandTest, AllUncheckedStillCopiesAndWritesAnEmptyList) {
   EXPECT_EQ(ReadFile(out + "/index.php"), "<?php echo 1;");
   std::string script = ReadFile(out + "/CompileScript.php");
   EXPECT_EQ(script.find("$f[]="), std::string::npos);
-  EXPECT_EQ(script.rfind("<?php\nforeach", 0), 0u);
+  EXPECT_EQ(script.rfind("<?php\n$f = array();\nif (", 0), 0u);
   EXPECT_EQ(opened.size(), 1u);
 }
 
@@ -246,6 +250,47 @@ TEST_F(CompileCommandTest, ScriptGoesIntoTheOutputFolderEvenWhenItsNameIsSwapped
 
   EXPECT_TRUE(ListTree(elsewhere).empty());
   EXPECT_NE(ReadFile(moved + "/CompileScript.php").find("$f[]=\"index.php\";"), std::string::npos);
+}
+
+// A FIFO put at the script's name while the copy runs (as anyone who may
+// write into the output folder could) never holds the command up: the
+// script takes its place. Should the write block after all, the watchdog
+// opens the FIFO's other end so that the test ends and fails.
+TEST_F(CompileCommandTest, FifoAtTheScriptsNameDoesNotBlock) {
+  const std::string script = site + "Compiled/CompileScript.php";
+  window.on_pump = [&script] {
+    mkfifo(script.c_str(), 0666);
+    return true;
+  };
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false, watchdog_fired = false;
+  int reader = -1;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (done.wait_for(lock, std::chrono::seconds(10), [&] { return finished; })) return;
+    watchdog_fired = true;
+    // Held open until the command is done, so the write finds a reader.
+    reader = open(script.c_str(), O_RDONLY | O_NONBLOCK);
+  });
+  try {
+    Run();
+  } catch (const FileError& error) {
+    ADD_FAILURE() << error.what();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    finished = true;
+  }
+  done.notify_one();
+  watchdog.join();
+  if (reader >= 0) close(reader);
+  EXPECT_FALSE(watchdog_fired) << "the script write blocked on the FIFO";
+  struct stat st = {};
+  ASSERT_EQ(lstat(script.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_NE(ReadFile(script).find("$f[]=\"index.php\";"), std::string::npos);
+  EXPECT_EQ(opened.size(), 1u);
 }
 
 // The list holds its files grouped by folder, and the deletions make use of

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,21 +39,64 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST(CompileScriptTest, OrdinaryNamesGiveTheExactScript) {
   const std::string expected =
       "<?php\n"
+      "$f = array();\n"
       "$f[]=\"index.php\";\n"
       "$f[]=\"lib/db.php\";\n"
+      "if (!function_exists(\"bcompiler_write_header\") || "
+      "!function_exists(\"bcompiler_write_file\") || !function_exists(\"bcompiler_write_footer\")) "
+      "{\n"
+      "print \"bcompiler is not loaded in this PHP (version \" . htmlspecialchars(PHP_VERSION, "
+      "ENT_QUOTES, \"ISO-8859-1\") . \"): nothing was compiled.<br>\";\n"
+      "} else {\n"
+      "$failed = 0;\n"
       "foreach ($f as $value) {\n"
-      "$fp = fopen( \"../mysiteCompiled/$value\" , \"w\");\n"
-      "bcompiler_write_header($fp);\n"
-      "bcompiler_write_file($fp, \"../mysite/$value\");\n"
-      "bcompiler_write_footer($fp);\n"
-      "fclose($fp);\n"
+      "$source = \"../mysite/$value\";\n"
+      "$target = \"../mysiteCompiled/$value\";\n"
+      "$why = \"\";\n"
+      "$in = @fopen($source, \"rb\");\n"
+      "if ($in === false) {\n"
+      "$why = \"the web server cannot read the source file\";\n"
+      "} else {\n"
+      "fclose($in);\n"
+      "$mode = @fileperms($source);\n"
+      "$fp = @fopen( $target , \"w\");\n"
+      "if ($fp === false) {\n"
+      "$why = \"the web server cannot create the compiled file\";\n"
+      "} else {\n"
+      "if ($mode === false || !@chmod($target, $mode & 0777)) {\n"
+      "$why = \"the compiled file cannot get the source file's permissions\";\n"
+      "} else if (!@bcompiler_write_header($fp)) {\n"
+      "$why = \"bcompiler_write_header failed\";\n"
+      "} else if (!@bcompiler_write_file($fp, $source)) {\n"
+      "$why = \"bcompiler_write_file failed\";\n"
+      "} else if (!@bcompiler_write_footer($fp)) {\n"
+      "$why = \"bcompiler_write_footer failed\";\n"
       "}\n"
+      "if (!@fclose($fp) && $why == \"\") {\n"
+      "$why = \"the compiled file cannot be closed\";\n"
+      "}\n"
+      "if ($why != \"\") {\n"
+      "@unlink($target);\n"
+      "}\n"
+      "}\n"
+      "}\n"
+      "if ($why != \"\") {\n"
+      "$failed++;\n"
+      "print \"Not compiled: \" . htmlspecialchars($value, ENT_QUOTES, \"ISO-8859-1\") . \": \" . "
+      "$why . \".<br>\";\n"
+      "}\n"
+      "}\n"
+      "if ($failed == 0) {\n"
       "print \"Compilation done.<br>\";\n"
-      "print \"<a href=http://localhost/mysiteCompiled>Visit your compiled site "
-      "(review it)</a><br>\";\n"
+      "} else {\n"
+      "print \"Compilation failed for \" . $failed . \" of \" . count($f) . \" files.<br>\";\n"
+      "}\n"
+      "}\n"
+      "print \"<a href=http://localhost/mysiteCompiled>Visit your compiled site (review "
+      "it)</a><br>\";\n"
       "print \"<b>Do not forget to delete CompileScript.php</b><br>\";\n"
-      "print \"<a href=http://www.orvelle.example/VorodorAvori/index.php?d=1&b1=1>"
-      "Made By orvelle.example</a>\";\n"
+      "print \"<a href=http://www.orvelle.example/VorodorAvori/index.php?d=1&b1=1>Made By "
+      "orvelle.example</a>\";\n"
       "?>\n";
   EXPECT_EQ(CompileScriptText({"index.php", "lib/db.php"}, "mysite", "mysiteCompiled", "mysite"),
             expected);
@@ -66,9 +112,10 @@ TEST(CompileScriptTest, OrdinaryNamesGiveTheExactScript) {
 TEST(CompileScriptTest, NoSelectedFilesAndNestedSite) {
   const std::string empty = CompileScriptText({}, "s", "sCompiled", "s");
   std::vector<std::string> lines = Lines(empty);
-  ASSERT_GE(lines.size(), 2u);
+  ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "<?php");
-  EXPECT_EQ(lines[1], "foreach ($f as $value) {");
+  EXPECT_EQ(lines[1], "$f = array();");
+  EXPECT_EQ(lines[2].rfind("if (!function_exists(", 0), 0u);
   for (const std::string& line : lines) EXPECT_NE(line.rfind("$f[]=", 0), 0u) << line;
 
   const std::string nested = CompileScriptText({"x.php"}, "b", "bCompiled", "a/b");
@@ -148,11 +195,11 @@ bool PhpInstalled() { return RunProgram({"php", "-n", "-r", "echo 'ok';"}, ".").
 // Stands in for the bcompiler extension so that the script runs on a plain PHP.
 constexpr char kBcompilerStub[] =
     "<?php\n"
-    "function bcompiler_write_header($fp) {}\n"
+    "function bcompiler_write_header($fp) { return true; }\n"
     "function bcompiler_write_file($fp, $path) {\n"
-    "  fwrite($fp, 'compiled:' . file_get_contents($path));\n"
+    "  return fwrite($fp, 'compiled:' . file_get_contents($path)) !== false;\n"
     "}\n"
-    "function bcompiler_write_footer($fp) {}\n";
+    "function bcompiler_write_footer($fp) { return true; }\n";
 
 TEST(CompileScriptTest, RealPhpCompilesExactlyTheSelectedAwkwardNames) {
   if (!PhpInstalled()) GTEST_SKIP() << "php is not installed";
@@ -218,6 +265,125 @@ TEST(CompileScriptTest, RealPhpCompilesExactlyTheSelectedAwkwardNames) {
     SCOPED_TRACE(name);
     EXPECT_EQ(ReadFile(output + "/" + name), "compiled:<?php echo 'source of " + name + "'; ?>");
   }
+}
+
+// The page names every file that did not compile, with its reason, leaves
+// no partial compiled file behind and gives each compiled file its source's
+// access; without bcompiler it says so and touches nothing.
+TEST(CompileScriptTest, RealPhpNamesEachFailureAndKeepsTheSourcesAccess) {
+  if (!PhpInstalled()) GTEST_SKIP() << "php is not installed";
+  struct Source {
+    std::string name;
+    mode_t mode;  // 0: no source at all
+  };
+  const std::vector<Source> sources = {
+      {"private.php", 0640}, {"secret.php", 0600},    {"gone <b>&\xff.php", 0},
+      {"run/it.php", 0755},  {"read only.php", 0444}, {"refused.php", 0644},
+  };
+  const std::string tail =
+      "<a href=http://localhost/siteCompiled>Visit your compiled site (review it)</a><br>"
+      "<b>Do not forget to delete CompileScript.php</b><br>"
+      "<a href=http://www.orvelle.example/VorodorAvori/index.php?d=1&b1=1>"
+      "Made By orvelle.example</a>";
+  const struct {
+    const char* label;
+    bool with_bcompiler;
+    std::string page;
+  } cases[] = {
+      {"with bcompiler", true,
+       "Not compiled: gone &lt;b&gt;&amp;\xff.php: the web server cannot read the source "
+       "file.<br>"
+       "Not compiled: refused.php: bcompiler_write_file failed.<br>"
+       "Compilation failed for 2 of 6 files.<br>" +
+           tail},
+      {"without bcompiler", false,
+       "bcompiler is not loaded in this PHP (version " +
+           RunProgram({"php", "-n", "-r", "echo PHP_VERSION;"}, ".").output +
+           "): nothing was compiled.<br>" + tail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder htdocs;
+    const std::string site = htdocs / "site";
+    const std::string output = htdocs / "siteCompiled";
+    MakeFolders(output + "/run");
+    std::vector<std::string> selected;
+    for (const Source& source : sources) {
+      selected.push_back(source.name);
+      if (source.mode == 0) continue;
+      WriteFile(site + "/" + source.name, "<?php // " + source.name);
+      ASSERT_EQ(chmod((site + "/" + source.name).c_str(), source.mode), 0);
+    }
+    WriteCompileScript(output + "/" + kCompileScriptName, selected, "site", "siteCompiled", "site");
+    std::vector<std::string> argv = {"php", "-n"};
+    if (c.with_bcompiler) {
+      // bcompiler_write_file fails for one file after writing a part of it.
+      WriteFile(htdocs / "stub.php",
+                "<?php\n"
+                "function bcompiler_write_header($fp) { return fwrite($fp, 'header') !== false; }\n"
+                "function bcompiler_write_file($fp, $path) {\n"
+                "  fwrite($fp, 'compiled:' . file_get_contents($path));\n"
+                "  return strpos($path, 'refused') === false;\n"
+                "}\n"
+                "function bcompiler_write_footer($fp) { return true; }\n");
+      argv.insert(argv.end(), {"-d", "auto_prepend_file=" + (htdocs / "stub.php")});
+    }
+    argv.push_back(kCompileScriptName);
+    RunResult run = RunProgram(argv, output);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, c.page);
+
+    std::vector<std::string> expected_tree = {kCompileScriptName, "run/"};
+    if (c.with_bcompiler) {
+      expected_tree = {kCompileScriptName, "private.php", "read only.php", "run/",
+                       "run/it.php",       "secret.php"};
+      for (const Source& source : sources) {
+        if (source.mode == 0 || source.name == "refused.php") continue;
+        SCOPED_TRACE(source.name);
+        struct stat compiled = {};
+        ASSERT_EQ(stat((output + "/" + source.name).c_str(), &compiled), 0);
+        EXPECT_EQ(compiled.st_mode & 07777, source.mode);
+        EXPECT_EQ(ReadFile(output + "/" + source.name), "headercompiled:<?php // " + source.name);
+      }
+    }
+    EXPECT_EQ(ListTree(output), expected_tree);
+  }
+}
+
+// Only what PHP 5.0 already had: no closures, no short arrays, no newer
+// operators, and no function that came later.
+TEST(CompileScriptTest, ScriptUsesOnlyWhatPhp50Knows) {
+  const std::string script = CompileScriptText({"a.php"}, "s", "sCompiled", "s");
+  for (const char* newer :
+       {"function ", "function(", "=[", "= [", "([", "??", "?:", "::", "namespace", "use ",
+        "__DIR__", "yield", "goto", "static::", "...", "**"}) {
+    EXPECT_EQ(script.find(newer), std::string::npos) << newer;
+  }
+  std::set<std::string> called;
+  for (size_t at = 0; (at = script.find('(', at)) != std::string::npos; ++at) {
+    size_t begin = at;
+    while (begin > 0 && (std::isalnum(static_cast<unsigned char>(script[begin - 1])) ||
+                         script[begin - 1] == '_')) {
+      --begin;
+    }
+    if (begin < at && script[begin - 1] != '$') called.insert(script.substr(begin, at - begin));
+  }
+  const std::set<std::string> php50 = {"array",
+                                       "if",
+                                       "foreach",
+                                       "function_exists",
+                                       "fopen",
+                                       "fclose",
+                                       "fileperms",
+                                       "chmod",
+                                       "unlink",
+                                       "count",
+                                       "htmlspecialchars",
+                                       "bcompiler_write_header",
+                                       "bcompiler_write_file",
+                                       "bcompiler_write_footer"};
+  for (const std::string& name : called) EXPECT_EQ(php50.count(name), 1u) << name;
+  EXPECT_EQ(called.count("function_exists"), 1u);  // the extraction found calls at all
 }
 
 TEST(CompileScriptTest, WriteFailuresThrowFileErrorNamingThePath) {

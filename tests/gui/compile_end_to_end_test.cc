@@ -3,6 +3,8 @@
 // real web server (PHP's own, and Apache with mod_php running PHP as its
 // own user), where stand-in bcompiler functions write the "compiled" files
 // into the output folder.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <pwd.h>
@@ -14,8 +16,10 @@
 
 #include <memory>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
+#include "core/web_server_access.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/local_web_server.h"
 #include "tests/support/stand_in_firefox.h"
@@ -37,13 +41,17 @@ using testing_support::TempFolder;
 using testing_support::TreeState;
 using testing_support::WriteFile;
 
-// bcompiler exists only for PHP 5; these write a recognisable stand-in.
+// bcompiler exists only for PHP 5; these write a recognisable stand-in. A
+// file "no-bcompiler" beside this one takes them away, as in a PHP without
+// bcompiler.
 constexpr char kStandInBcompiler[] = R"(<?php
-function bcompiler_write_header($fp) { fwrite($fp, "HEADER\n"); }
+if (!file_exists(dirname(__FILE__) . "/no-bcompiler")) {
+function bcompiler_write_header($fp) { return fwrite($fp, "HEADER\n") !== false; }
 function bcompiler_write_file($fp, $path) {
-  fwrite($fp, "COMPILED " . $path . "\n" . file_get_contents($path));
+  return fwrite($fp, "COMPILED " . $path . "\n" . file_get_contents($path)) !== false;
 }
-function bcompiler_write_footer($fp) { fwrite($fp, "\nFOOTER"); }
+function bcompiler_write_footer($fp) { return fwrite($fp, "\nFOOTER") !== false; }
+}
 )";
 
 // The user name the web server's PHP runs as. As root the test runs a
@@ -57,7 +65,7 @@ std::string WebServerUser() {
 }
 
 // Runs the README's one-time setup of Debian's document root on `root`:
-// its `sudo setfacl` lines for /var/www/html, with `user` for `www-data`.
+// its `sudo setfacl` line for /var/www/html, with `user` for `www-data`.
 void ApplyReadmeWebServerSetup(const std::string& root, const std::string& user) {
   const std::string readme = ReadFile(std::string(QUILLMARK_SOURCE_DIR) + "/README.md");
   const std::string self = getpwuid(geteuid()) ? getpwuid(geteuid())->pw_name : "root";
@@ -90,7 +98,7 @@ void ApplyReadmeWebServerSetup(const std::string& root, const std::string& user)
     ASSERT_EQ(status, 0) << line;
     ++applied;
   }
-  ASSERT_EQ(applied, 2) << "the README's setup for /var/www/html was not found";
+  ASSERT_EQ(applied, 1) << "the README's setup for /var/www/html was not found";
 }
 
 enum class WebServerKind { kPhpBuiltIn, kApache };
@@ -103,30 +111,67 @@ void PrintTo(WebServerKind kind, std::ostream* out) { *out << KindName(kind); }
 
 class CompileThroughWebServerTest : public testing::TestWithParam<WebServerKind> {};
 
+// True when the user `uid` can create a file at `path` (the test runs as
+// root).
+bool CanCreateAs(uid_t uid, gid_t gid, const std::string& path) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    _exit(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600) >= 0 ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST_P(CompileThroughWebServerTest, PicksRootsCompilesAndTheWebServerRunsTheScript) {
+  // The program finds the web server's user among the running processes,
+  // as it does for its user.
+  const WebServerUserFinder finder_before = SetWebServerUserFinder(nullptr);
+  struct RestoreFinder {
+    WebServerUserFinder finder;
+    ~RestoreFinder() { SetWebServerUserFinder(finder); }
+  } restore{finder_before};
+
   TempFolder temp;
   // The web server's user must reach the document root and the prepended file.
   ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
+  const bool apache = GetParam() == WebServerKind::kApache;
+  if (apache && !testing_support::ApacheWebServer::Available()) {
+    GTEST_SKIP() << "Apache 2 with mod_php is not installed";
+  }
+  const std::string user = apache ? WebServerUser() : "";
+  const passwd* account = apache ? getpwnam(user.c_str()) : getpwuid(geteuid());
+  ASSERT_NE(account, nullptr) << user;
+  const uid_t php_user = account->pw_uid;
+  const gid_t php_group = account->pw_gid;
+  const bool php_is_another_user = php_user != geteuid();
+
   const std::string htdocs = temp / "htdocs";
   const std::string site = htdocs + "/my site";
   WriteFile(site + "/index.php", "<?php echo 'home';");
   WriteFile(site + "/lib/db.php", "<?php echo 'db';");
   WriteFile(site + "/lib/keep.php", "<?php echo 'kept';");
+  // Private, but readable by the web server through its group.
+  WriteFile(site + "/lib/private.php", "<?php $password = 'secret';");
+  if (php_is_another_user) {
+    ASSERT_EQ(chown((site + "/lib/private.php").c_str(), -1, php_group), 0);
+  }
+  ASSERT_EQ(chmod((site + "/lib/private.php").c_str(), 0640), 0);
+  // Readable by its owner alone, when that is not the web server's user.
+  if (php_is_another_user) {
+    WriteFile(site + "/secret.php", "<?php // only mine");
+    ASSERT_EQ(chmod((site + "/secret.php").c_str(), 0600), 0);
+  }
   WriteFile(site + "/img/logo.png", std::string("\x89PNG\0\1", 6));
   WriteFile(site + "/README", "read me");
   WriteFile(temp / "bcompiler.php", kStandInBcompiler);
   const TreeState site_before = ReadTreeState(site);
 
+  // The user's ordinary umask.
+  const mode_t saved_umask = umask(022);
   std::unique_ptr<testing_support::LocalWebServer> server;
-  uid_t php_user = geteuid();
-  if (GetParam() == WebServerKind::kApache) {
-    if (!testing_support::ApacheWebServer::Available()) {
-      GTEST_SKIP() << "Apache 2 with mod_php is not installed";
-    }
-    const std::string user = WebServerUser();
-    const passwd* account = getpwnam(user.c_str());
-    ASSERT_NE(account, nullptr) << user;
-    php_user = account->pw_uid;
+  if (apache) {
     ApplyReadmeWebServerSetup(htdocs, user);
     if (HasFatalFailure()) return;
     server = std::make_unique<testing_support::ApacheWebServer>(temp / "apache", htdocs,
@@ -135,14 +180,20 @@ TEST_P(CompileThroughWebServerTest, PicksRootsCompilesAndTheWebServerRunsTheScri
     server = std::make_unique<testing_support::PhpBuiltInWebServer>(htdocs, temp / "bcompiler.php");
   }
   ASSERT_TRUE(server->running()) << "the web server did not start\n" << server->Log();
+  // After the setup the web server may write neither into a site nor into
+  // a folder made later below the document root.
+  const std::string later = htdocs + "/later site";
+  testing_support::MakeFolders(later);
+  if (php_is_another_user && geteuid() == 0) {
+    EXPECT_FALSE(CanCreateAs(php_user, php_group, later + "/x.php"));
+    EXPECT_FALSE(CanCreateAs(php_user, php_group, site + "/lib/x.php"));
+  }
   // The stand-in browser fetches the page as firefox would, from the test's
   // server in place of port 80.
   testing_support::StandInFirefox firefox(
       "curl -s --max-time 20 --connect-to localhost:80:127.0.0.1:" +
       std::to_string(server->port()) + " \"$1\" > '" + temp.path() + "/page.html'");
 
-  // The user's ordinary umask.
-  const mode_t saved_umask = umask(022);
   TForm1 form;
   form.Show();
   gui_test::Settle(30);
@@ -150,13 +201,13 @@ TEST_P(CompileThroughWebServerTest, PicksRootsCompilesAndTheWebServerRunsTheScri
   gtk_button_clicked(GTK_BUTTON(form.ButtonWebserverRoot));
   gui_test::ChooseFolderInNextChooser(site);
   gtk_button_clicked(GTK_BUTTON(form.ButtonWebsiteRoot));
-  ASSERT_EQ(form.CheckListBox.Count(), 3);
+  const int listed = php_is_another_user ? 5 : 4;
+  ASSERT_EQ(form.CheckListBox.Count(), listed);
   for (int i = 0; i < form.CheckListBox.Count(); ++i) {
     if (form.CheckListBox.EntryText(i) == "lib/keep.php") form.CheckListBox.SetChecked(i, false);
   }
 
   gtk_button_clicked(GTK_BUTTON(form.ButtonCompile));
-  umask(saved_umask);
 
   // The browser was started once, with the URL as one argument, and the
   // command waited for it.
@@ -164,30 +215,59 @@ TEST_P(CompileThroughWebServerTest, PicksRootsCompilesAndTheWebServerRunsTheScri
   EXPECT_EQ(firefox.Starts(), (std::vector<std::vector<std::string>>{
                                   {"http://localhost/my%20siteCompiled/CompileScript.php"}}));
   std::string page = ReadFile(temp / "page.html");
-  EXPECT_NE(page.find("Compilation done.<br>"), std::string::npos) << page << server->Log();
+  if (php_is_another_user) {
+    // The file the web server cannot read is named, and the page does not
+    // claim success.
+    EXPECT_NE(page.find("Not compiled: secret.php: the web server cannot read the source file.<br>"
+                        "Compilation failed for 1 of 4 files.<br>"),
+              std::string::npos)
+        << page << server->Log();
+    EXPECT_EQ(page.find("Compilation done."), std::string::npos) << page;
+  } else {
+    EXPECT_NE(page.find("Compilation done.<br>"), std::string::npos) << page << server->Log();
+  }
   EXPECT_NE(page.find("<a href=http://localhost/my%20siteCompiled>"), std::string::npos) << page;
 
   const std::string out = site + "Compiled";
-  EXPECT_EQ(ListTree(out),
-            (std::vector<std::string>{"CompileScript.php", "README", "img/", "img/logo.png",
-                                      "index.php", "lib/", "lib/db.php", "lib/keep.php"}));
-  // The compiled files were written by the web server's PHP.
-  for (const auto& [name, source] :
-       {std::pair<std::string, std::string>{"index.php", "<?php echo 'home';"},
-        {"lib/db.php", "<?php echo 'db';"}}) {
+  const std::vector<std::string> copy_without_checked = {
+      "CompileScript.php", "README", "img/", "img/logo.png", "lib/", "lib/keep.php"};
+  EXPECT_EQ(ListTree(out), (std::vector<std::string>{
+                               "CompileScript.php", "README", "img/", "img/logo.png", "index.php",
+                               "lib/", "lib/db.php", "lib/keep.php", "lib/private.php"}));
+  // The compiled files were written by the web server's PHP, with their
+  // sources' permission bits: the private one is not readable for others.
+  for (const auto& [name, source, mode] :
+       {std::tuple<std::string, std::string, mode_t>{"index.php", "<?php echo 'home';", 0644},
+        {"lib/db.php", "<?php echo 'db';", 0644},
+        {"lib/private.php", "<?php $password = 'secret';", 0640}}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(ReadFile(out + "/" + name),
               "HEADER\nCOMPILED ../my site/" + name + "\n" + source + "\nFOOTER");
     struct stat compiled = {};
     EXPECT_EQ(lstat((out + "/" + name).c_str(), &compiled), 0);
     EXPECT_EQ(compiled.st_uid, php_user);
+    EXPECT_EQ(compiled.st_mode & 0777, mode);
   }
   EXPECT_EQ(ReadFile(out + "/lib/keep.php"), "<?php echo 'kept';");
   EXPECT_EQ(ReadFile(out + "/img/logo.png"), std::string("\x89PNG\0\1", 6));
   EXPECT_EQ(ReadFile(out + "/README"), "read me");
   // The source site is untouched, and the window kept its state.
   EXPECT_EQ(ReadTreeState(site), site_before);
-  EXPECT_EQ(form.CheckListBox.Count(), 3);
+  EXPECT_EQ(form.CheckListBox.Count(), listed);
+
+  // Once more, with a PHP without bcompiler: the page says so and no file
+  // is compiled.
+  testing_support::RemoveTree(out);
+  WriteFile(temp / "no-bcompiler", "");
+  gtk_button_clicked(GTK_BUTTON(form.ButtonCompile));
+  umask(saved_umask);
+  page = ReadFile(temp / "page.html");
+  EXPECT_NE(page.find("bcompiler is not loaded in this PHP (version "), std::string::npos)
+      << page << server->Log();
+  EXPECT_EQ(page.find("Compilation done."), std::string::npos) << page;
+  EXPECT_EQ(ListTree(out), copy_without_checked);
+  EXPECT_EQ(ReadTreeState(site), site_before);
+
   // Nothing of the web server outlives the test.
   const int port = server->port();
   server.reset();
