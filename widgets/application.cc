@@ -235,6 +235,10 @@ void TApplication::ShowException(const std::string& message) {
   if (main_window) gtk_window_set_transient_for(GTK_WINDOW(box), GTK_WINDOW(main_window));
   gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER_ON_PARENT);
   FitMessageBoxToScreen(box);
+  // Return or Space, pressed to get the box out of the way, must not end the
+  // program: OK is the default and holds the focus, Cancel has to be chosen.
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK));
   gint response = gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);
   if (response == GTK_RESPONSE_CANCEL) {
