@@ -5,16 +5,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <deque>
 #include <exception>
-#include <utility>
-#include <vector>
 
 #include "core/file_error.h"
 #include "widgets/dialogs.h"
 #include "widgets/form.h"
+#include "widgets/held_input.h"
 #include "widgets/readable_text.h"
-#include "widgets/toolkit_compat.h"
 
 namespace widgets {
 
@@ -37,120 +34,6 @@ gint64 next_event_check_us = 0;
 
 // While a wait lasts, how often the end is asked for when nothing wakes us.
 constexpr guint kEndCheckIntervalMs = 100;
-
-// What a person does to give a command, and where the keys go: held during
-// a wait.
-bool IsUserInput(GdkEventType type) {
-  switch (type) {
-    case GDK_MOTION_NOTIFY:
-    case GDK_BUTTON_PRESS:
-    case GDK_2BUTTON_PRESS:
-    case GDK_3BUTTON_PRESS:
-    case GDK_BUTTON_RELEASE:
-    case GDK_KEY_PRESS:
-    case GDK_KEY_RELEASE:
-    case GDK_ENTER_NOTIFY:
-    case GDK_LEAVE_NOTIFY:
-    case GDK_FOCUS_CHANGE:
-    case GDK_SCROLL:
-    case GDK_PROXIMITY_IN:
-    case GDK_PROXIMITY_OUT:
-    case GDK_DRAG_ENTER:
-    case GDK_DRAG_LEAVE:
-    case GDK_DRAG_MOTION:
-    case GDK_DRAG_STATUS:
-    case GDK_DROP_START:
-    case GDK_DROP_FINISHED:
-    case GDK_DELETE:
-      return true;
-    default:
-      return toolkit::IsToolkitOnlyUserInput(type);
-  }
-}
-
-// How many waits run, one inside the other. Only the outermost holds and
-// lets go of the input; the ones inside share what it holds.
-int wait_depth = 0;
-std::vector<GdkEvent*> held_events;
-
-// Commands given during a wait other than by input (a screen reader's
-// "click" calls the button directly), with how their errors are shown.
-std::deque<std::pair<std::function<void()>, TApplication::ErrorReport>> deferred_commands;
-guint deferred_commands_idle = 0;
-
-// The event handler during a wait: repaints, window-manager messages and
-// the like go to the windows; user input is kept, in order, for afterwards.
-void HoldInputPassTheRest(GdkEvent* event, gpointer) noexcept {
-  if (!IsUserInput(event->type)) {
-    gtk_main_do_event(event);
-    return;
-  }
-  // Of the pointer's path over a window only where it ended counts: a long
-  // wait would otherwise keep thousands of moves.
-  if (event->type == GDK_MOTION_NOTIFY && !held_events.empty() &&
-      held_events.back()->type == GDK_MOTION_NOTIFY &&
-      held_events.back()->motion.window == event->motion.window) {
-    if (GdkEvent* copy = gdk_event_copy(event)) {
-      gdk_event_free(held_events.back());
-      held_events.back() = copy;
-    }
-    return;
-  }
-  GdkEvent* copy = gdk_event_copy(event);
-  try {
-    held_events.push_back(copy);
-  } catch (...) {
-    // Out of memory: this one input is lost, the wait goes on.
-    gdk_event_free(copy);
-  }
-}
-
-// The toolkit's own event handler, as it is outside a wait.
-void PassToWindows(GdkEvent* event, gpointer) noexcept { gtk_main_do_event(event); }
-
-// Runs the commands given during the last wait, one at each turn of the
-// event loop, so that the input held by the wait (the toolkit's events come
-// before an idle) is handled first.
-gboolean RunDeferredCommand(gpointer) noexcept {
-  // Inside another wait: what is left runs when that one ends.
-  if (wait_depth == 0 && !deferred_commands.empty()) {
-    auto command = std::move(deferred_commands.front());
-    deferred_commands.pop_front();
-    TApplication::RunGuarded(command.first, command.second);
-    if (wait_depth == 0 && !deferred_commands.empty()) return TRUE;
-  }
-  deferred_commands_idle = 0;
-  return FALSE;
-}
-
-// Holds input while it lives; the outermost hold gives the held input back
-// to the windows when it ends, also when the wait ends with an error.
-class InputHold {
- public:
-  InputHold() {
-    if (wait_depth++ == 0) gdk_event_handler_set(HoldInputPassTheRest, nullptr, nullptr);
-  }
-  ~InputHold() {
-    if (--wait_depth > 0) return;
-    // Events read but not yet handled go the same way, so that held input
-    // keeps its place before anything that comes later.
-    while (GdkEvent* event = gdk_event_get()) {
-      HoldInputPassTheRest(event, nullptr);
-      gdk_event_free(event);
-    }
-    gdk_event_handler_set(PassToWindows, nullptr, nullptr);
-    for (GdkEvent* event : held_events) {
-      gdk_event_put(event);
-      gdk_event_free(event);
-    }
-    held_events.clear();
-    if (!deferred_commands.empty() && deferred_commands_idle == 0) {
-      deferred_commands_idle = g_idle_add(RunDeferredCommand, nullptr);
-    }
-  }
-  InputHold(const InputHold&) = delete;
-  InputHold& operator=(const InputHold&) = delete;
-};
 
 // A main-loop source for the time of a wait.
 class WaitSource {
@@ -235,6 +118,10 @@ void TApplication::ShowException(const std::string& message) {
   if (main_window) gtk_window_set_transient_for(GTK_WINDOW(box), GTK_WINDOW(main_window));
   gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER_ON_PARENT);
   FitMessageBoxToScreen(box);
+  // Return or Space, pressed to get the box out of the way, must not end the
+  // program: OK is the default and holds the focus, Cancel has to be chosen.
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK));
   gint response = gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);
   if (response == GTK_RESPONSE_CANCEL) {
@@ -244,15 +131,7 @@ void TApplication::ShowException(const std::string& message) {
 }
 
 void TApplication::RunCommand(const std::function<void()>& command, ErrorReport report) noexcept {
-  if (wait_depth == 0) {
-    RunGuarded(command, report);
-    return;
-  }
-  try {
-    deferred_commands.emplace_back(command, report);
-  } catch (...) {
-    // Out of memory: this one command is lost, as input would be.
-  }
+  InputHold::RunOrKeep(command, report);
 }
 
 void TApplication::RunGuarded(const std::function<void()>& command, ErrorReport report) noexcept {

@@ -43,10 +43,10 @@ class TApplication {
   /// Returns once `ended()` is true, asking again whenever `wake_fd` (unless
   /// -1) turns readable and every little while. Meanwhile the windows
   /// repaint and answer the window manager, but no command runs: clicks,
-  /// keys, focus changes and close requests given meanwhile are handled
-  /// after the wait, in the order they came, and then the commands given
-  /// other than by input (see RunCommand). Waits may nest: input is held
-  /// until the outermost ends.
+  /// keys, focus changes, close requests and commands given other than by
+  /// input (see RunCommand) are handled after the wait, one at a time in
+  /// the order they came, each after the one before has returned (see
+  /// InputHold). Waits may nest: input is held until the outermost ends.
   static void WaitUntil(const std::function<bool()>& ended, int wake_fd);
 
   /// The modal error report. OK returns; Cancel ends the program at once
@@ -56,15 +56,16 @@ class TApplication {
   /// How an error that escaped a command is shown to the user.
   using ErrorReport = void (*)(const std::string& message);
 
-  /// Runs a command the user gave (a click, a close request) through
-  /// RunGuarded; during a wait it runs after the wait instead, once the
-  /// input held by the wait was handled, in the order given.
+  /// Runs a command the user gave (a click, a key, a close request) through
+  /// RunGuarded; during a wait it is held with the input instead and runs
+  /// in its place after the wait.
   static void RunCommand(const std::function<void()>& command,
                          ErrorReport report = &ShowException) noexcept;
 
   /// Runs `command`; an exception it throws goes to `report` and never
   /// further, not even when the report itself fails. Every call from GTK's C
-  /// frames into our code goes through here (commands by way of RunCommand).
+  /// frames into our code goes through here: what a person does by way of
+  /// RunCommand, the rest (sizing, drawing, timers) directly.
   static void RunGuarded(const std::function<void()>& command,
                          ErrorReport report = &ShowException) noexcept;
 };

@@ -253,25 +253,30 @@ void TCheckListBox::ToggleSelected() {
   g_list_free(rows);
 }
 
+// A click on a check box and Space are commands like a button's click: they
+// wait, with the rest of the input, while the program waits for the browser.
 void TCheckListBox::OnToggled(void* /*renderer*/, char* path, void* self) noexcept {
+  // Copying the row out of GTK's frame may fail like any command.
   TApplication::RunGuarded([path, self] {
-    auto* list = static_cast<TCheckListBox*>(self);
-    GtkTreeIter iter;
-    if (gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(list->store_), &iter, path)) {
-      list->Toggle(&iter);
-    }
+    TApplication::RunCommand([row = std::string(path), self] {
+      auto* list = static_cast<TCheckListBox*>(self);
+      GtkTreeIter iter;
+      if (gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(list->store_), &iter, row.c_str())) {
+        list->Toggle(&iter);
+      }
+    });
   });
 }
 
 int TCheckListBox::OnKeyPress(GtkWidget* /*view*/, void* event, void* self) noexcept {
   auto* key = static_cast<GdkEventKey*>(event);
   const guint modifiers = gtk_accelerator_get_default_mod_mask();
-  if ((key->keyval == GDK_KEY_space || key->keyval == GDK_KEY_KP_Space) &&
-      (key->state & modifiers) == 0) {
-    static_cast<TCheckListBox*>(self)->ToggleSelected();
-    return TRUE;
+  if ((key->keyval != GDK_KEY_space && key->keyval != GDK_KEY_KP_Space) ||
+      (key->state & modifiers) != 0) {
+    return FALSE;
   }
-  return FALSE;
+  TApplication::RunCommand([self] { static_cast<TCheckListBox*>(self)->ToggleSelected(); });
+  return TRUE;
 }
 
 }  // namespace widgets

@@ -157,7 +157,11 @@ void TForm::SetAccessibleName(const char* control, const char* name) {
 }
 
 void TForm::SetInitialFocus(const char* name) {
-  gtk_window_set_focus(GTK_WINDOW(window_), Control(name));
+  // Grabbing the focus also tells each container on the way which child
+  // holds it, which is where Tab starts from. GTK 3 keeps a focus set on a
+  // hidden window aside and later sets it without that, so the first Tab
+  // would start from the top of the tab order.
+  gtk_widget_grab_focus(Control(name));
 }
 
 int TForm::OnDeleteEvent(GtkWidget* /*widget*/, void* /*event*/, void* self) noexcept {

@@ -1,7 +1,8 @@
 // Connecting GTK signals to member functions. The trampolines are the only
-// way from GTK's C frames into a window's handlers, and each runs the
+// way from GTK's C frames into a window's click handlers, and each runs the
 // handler through TApplication::RunCommand, so no exception crosses them and
-// no command runs while another waits for the browser.
+// no command runs while another waits for the browser. The widget layer's
+// own callbacks keep the same rule.
 #ifndef QUILLMARK_WIDGETS_SIGNALS_H_
 #define QUILLMARK_WIDGETS_SIGNALS_H_
 

@@ -1,4 +1,5 @@
 // The error report that shows errors escaping a command.
+#include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -39,6 +40,33 @@ TEST(ErrorReportTest, AReportThatFailsLeavesTheMessageOnStderr) {
   TApplication::RunGuarded([&message] { throw std::runtime_error(message); },
                            [](const std::string&) { throw std::bad_alloc(); });
   EXPECT_EQ(testing::internal::GetCapturedStderr(), message + "\n");
+}
+
+// The keys a person presses to get a box out of the way go on with the
+// program; only a chosen Cancel ends it. A key that ended the program would
+// end it with status 0 as Cancel does, so the program's own exit status
+// after the report tells the two apart.
+TEST(ErrorReportDeathTest, KeysThatDismissTheReportGoOn) {
+  for (guint key : {GDK_KEY_Return, GDK_KEY_space, GDK_KEY_Escape}) {
+    SCOPED_TRACE(gdk_keyval_name(key));
+    EXPECT_EXIT(
+        {
+          gui_test::AnswerNextDialog([key](GtkDialog* dialog) {
+            bool answered = false;
+            const gulong handler = g_signal_connect_swapped(
+                dialog, "response", G_CALLBACK(+[](bool* answered) { *answered = true; }),
+                &answered);
+            gui_test::PressKey(GTK_WIDGET(dialog), key);
+            // A button shows itself pressed for a moment before it answers.
+            for (int i = 0; i < 200 && !answered; ++i) gui_test::Settle(5);
+            g_signal_handler_disconnect(dialog, handler);
+            if (!answered) gtk_dialog_response(dialog, GTK_RESPONSE_NONE);
+          });
+          TApplication::RunGuarded([] { throw std::runtime_error("1 entry was not copied"); });
+          std::exit(7);  // still running after the report
+        },
+        ::testing::ExitedWithCode(7), "");
+  }
 }
 
 TEST(ErrorReportDeathTest, CancelEndsTheProgramWithStatusZero) {

@@ -189,11 +189,22 @@ std::vector<GtkWidget*> FocusChainOf(GtkWidget* container) {
   return order;
 }
 
-void PressKey(GtkWidget* window, guint keyval) {
+void PressKey(GtkWidget* window, guint keyval, GdkModifierType state) {
   GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
   key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
   key->key.keyval = keyval;
-  key->key.state = 0;
+  key->key.state = state;
+  // Key bindings (a button's Return, a dialog's Escape) are looked up by the
+  // key's hardware code, as the keyboard sends it.
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(window)),
+                                        keyval, &keys, &count) &&
+      count > 0) {
+    key->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    key->key.group = static_cast<guint8>(keys[0].group);
+  }
+  g_free(keys);
   widgets::toolkit::GiveEventItsDevice(key);
   gtk_main_do_event(key);
   gdk_event_free(key);

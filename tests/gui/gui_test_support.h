@@ -58,8 +58,9 @@ GdkRectangle ScreenSize();
 /// The Tab order set on `container`; empty when none is set.
 std::vector<GtkWidget*> FocusChainOf(GtkWidget* container);
 
-/// Delivers one unmodified key press to `window`, as the keyboard would.
-void PressKey(GtkWidget* window, guint keyval);
+/// Delivers one key press to `window`, as the keyboard would, with the
+/// modifiers in `state` held.
+void PressKey(GtkWidget* window, guint keyval, GdkModifierType state = GdkModifierType(0));
 
 /// What `window` shows on screen, in its own pixels (null on failure).
 GdkPixbuf* PictureOf(GtkWidget* window);

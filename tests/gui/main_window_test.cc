@@ -145,6 +145,42 @@ TEST_F(MainWindowTest, CannotBeResizedAndTabsInOrder) {
                 form->EditWebsiteRoot.Handle(), form->ButtonCompile, form->ButtonAbout}));
 }
 
+// Tab and Shift+Tab, pressed from the focus the window starts with, walk
+// the controls in the tab order and round again, on either toolkit.
+TEST_F(MainWindowTest, TabAndShiftTabFromTheStartFocusFollowTheTabOrder) {
+  GtkWindow* window = GTK_WINDOW(form->Handle());
+  ASSERT_EQ(gtk_window_get_focus(window), form->ButtonWebserverRoot);
+  GtkWidget* const list = form->CheckListBox.Handle();
+  const struct {
+    const char* keys;
+    guint keyval;
+    GdkModifierType state;
+    std::vector<GtkWidget*> lands_on;
+  } walks[] = {
+      {"Tab",
+       GDK_KEY_Tab,
+       GdkModifierType(0),
+       {form->ButtonWebsiteRoot, form->EditWebserverRoot.Handle(), form->EditWebsiteRoot.Handle(),
+        form->ButtonCompile, form->ButtonAbout, list, form->ButtonWebserverRoot}},
+      {"Shift+Tab",
+       GDK_KEY_ISO_Left_Tab,
+       GDK_SHIFT_MASK,
+       {list, form->ButtonAbout, form->ButtonCompile, form->EditWebsiteRoot.Handle(),
+        form->EditWebserverRoot.Handle(), form->ButtonWebsiteRoot, form->ButtonWebserverRoot}},
+  };
+  for (const auto& walk : walks) {
+    SCOPED_TRACE(walk.keys);
+    for (size_t step = 0; step < walk.lands_on.size(); ++step) {
+      gui_test::PressKey(form->Handle(), walk.keyval, walk.state);
+      Settle();
+      GtkWidget* focus = gtk_window_get_focus(window);
+      ASSERT_EQ(focus, walk.lands_on[step])
+          << "press " << step + 1 << " went to "
+          << (focus ? gtk_buildable_get_name(GTK_BUILDABLE(focus)) : "nothing");
+    }
+  }
+}
+
 TEST_F(MainWindowTest, RootButtonsRefuseWithTheirMessages) {
   auto seen = AcceptNextMessage();
   Click(form->ButtonWebsiteRoot);

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/stand_in_firefox.h"
 #include "tests/support/temp_folder.h"
 #include "widgets/toolkit_compat.h"
 
@@ -37,8 +38,9 @@ class XConnection {
   }
   Display* get() const { return display_; }
 
-  // A mapped top-level window of process `pid` titled `title`, or 0.
-  Window FindWindow(const std::string& title, pid_t pid) {
+  // A mapped top-level window of process `pid` titled `title`, other than
+  // `except`, or 0.
+  Window FindWindow(const std::string& title, pid_t pid, Window except = 0) {
     Window root_return, parent, *children = nullptr;
     unsigned int count = 0;
     Window found = 0;
@@ -49,6 +51,7 @@ class XConnection {
     }
     Atom net_wm_pid = XInternAtom(display_, "_NET_WM_PID", False);
     for (unsigned int i = 0; i < count && !found; ++i) {
+      if (children[i] == except) continue;
       XWindowAttributes attributes;
       if (!XGetWindowAttributes(display_, children[i], &attributes) ||
           attributes.map_state != IsViewable) {
@@ -76,9 +79,9 @@ class XConnection {
     return found;
   }
 
-  Window WaitForWindow(const std::string& title, pid_t pid) {
+  Window WaitForWindow(const std::string& title, pid_t pid, Window except = 0) {
     for (int i = 0; i < 500; ++i) {
-      if (Window w = FindWindow(title, pid)) return w;
+      if (Window w = FindWindow(title, pid, except)) return w;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return 0;
@@ -422,6 +425,89 @@ TEST(ProgramTest, HighDensityScreenDoublesTheWindowAndItsControls) {
   x.RequestClose(main_window);
   EXPECT_EQ(WaitForExit(program.pid), 0);
   close(program.stderr_fd);
+}
+
+// While "Visit" waits for the browser, a person clicks "Compile" (no roots
+// chosen), maybe presses a key, and closes the main window. After the wait
+// the click shows its message box; a key given before the box existed does
+// not answer it, and the close request, held behind the box, ends the
+// program once the box is closed.
+TEST(ProgramTest, InputHeldDuringTheBrowserWaitKeepsItsOrderAroundAMessageBox) {
+  testing_support::TempFolder home;
+  testing_support::StandInFirefox firefox("sleep 2");
+  PrivateDisplay screen(home.path(), PrivateDisplay::WindowManager::kNone);
+  ASSERT_FALSE(screen.name().empty()) << "Xvfb did not start";
+  const std::string display = "DISPLAY=" + screen.name();
+  XConnection x(screen.name().c_str());
+  ASSERT_NE(x.get(), nullptr);
+  // A window that closed meanwhile is no reason to end the test.
+  XErrorHandler previous_handler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  // Real input on this test's own display: the pointer and the keyboard
+  // focus are nobody else's.
+  auto xdotool = [&display](const std::string& commands) {
+    return RunQuietly(display + " xdotool " + commands + " >/dev/null 2>&1");
+  };
+  auto click = [&xdotool](Window window, int x_in_window, int y_in_window) {
+    return xdotool("mousemove --window " + std::to_string(window) + " " +
+                   std::to_string(x_in_window) + " " + std::to_string(y_in_window) + " click 1");
+  };
+
+  for (const char* key : {"", "Return"}) {
+    SCOPED_TRACE(*key ? std::string("with ") + key : "without a key");
+    Started program =
+        StartProgram({display, "HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path()});
+    const Window main_window = x.WaitForWindow("Quillmark", program.pid);
+    ASSERT_NE(main_window, 0u);
+    ASSERT_EQ(click(main_window, 618, 420), 0);  // "About"
+    const Window about = x.WaitForWindow("About", program.pid);
+    ASSERT_NE(about, 0u);
+    const size_t starts = firefox.Starts().size();
+    ASSERT_EQ(click(about, 259, 444), 0);  // "Visit": the wait begins
+    for (int i = 0; i < 500 && firefox.Starts().size() == starts; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(firefox.Starts().size(), starts) << "the browser was not started";
+
+    // The About window, mapped last, covers part of the main window.
+    ASSERT_EQ(xdotool("windowraise " + std::to_string(main_window)), 0);
+    ASSERT_EQ(click(main_window, 333, 420), 0);  // "Compile"
+    if (*key) {
+      ASSERT_EQ(xdotool("windowfocus " + std::to_string(main_window) + " key " + key), 0);
+    }
+    x.RequestClose(main_window);
+    XSync(x.get(), False);
+    ASSERT_FALSE(firefox.Finished()) << "the input came after the wait; a slower browser is needed";
+
+    const Window box = x.WaitForWindow("Quillmark", program.pid, main_window);
+    ASSERT_NE(box, 0u) << "the held click showed no message box";
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(x.FindWindow("Quillmark", program.pid, main_window), box)
+        << "the box went away unseen: held input answered it";
+
+    // The box closed as a person closes it; a held Return may then give
+    // "Compile" again, whose box is closed too, until the held close
+    // request ends the program.
+    x.RequestClose(box);
+    int status = -1;
+    for (int i = 0; i < 500; ++i) {
+      int wait_status = 0;
+      if (waitpid(program.pid, &wait_status, WNOHANG) == program.pid) {
+        status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+        break;
+      }
+      if (Window another = x.FindWindow("Quillmark", program.pid, main_window)) {
+        if (another != box) x.RequestClose(another);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (status < 0) {
+      kill(program.pid, SIGKILL);
+      waitpid(program.pid, nullptr, 0);
+    }
+    EXPECT_EQ(status, 0) << "the close request given during the wait was lost";
+    close(program.stderr_fd);
+  }
+  XSetErrorHandler(previous_handler);
 }
 
 }  // namespace
