@@ -7,7 +7,7 @@
 # The package is reproducible: every time stamp in it is SOURCE_DATE_EPOCH,
 # which is the last commit's time (outside a git clone, the changelog's
 # newest entry) unless the caller sets it, so that two builds of one commit,
-# in whatever folder, give the same bytes.
+# in whatever folder and under whatever umask, give the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/package}
@@ -20,6 +20,9 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   fi
 fi
 export SOURCE_DATE_EPOCH
+# The modes of the package's folders and members come from the umask; 022,
+# as Debian's own package builds use.
+umask 022
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLMARK_TESTS=OFF
 cmake --build "$build" -j"$(nproc)"
 cd "$build"
