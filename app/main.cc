@@ -11,7 +11,14 @@
 int main(int argc, char** argv) {
   quillmark::Unit1Initialization();
   quillmark::Unit2Initialization();
-  if (!widgets::TApplication::Initialize(&argc, &argv, "Quillmark")) return 1;
+  if (!widgets::TApplication::Initialize(
+          &argc, &argv, "Quillmark", QUILLMARK_VERSION,
+          "Prepares a PHP web site for compilation with bcompiler: copies the site\n"
+          "into a sibling folder, removes the PHP files chosen for compilation from\n"
+          "the copy and opens a driver script for them in Firefox through the local\n"
+          "web server.")) {
+    return 1;
+  }
   try {
     auto form1 = std::make_unique<quillmark::TForm1>();
     auto form2 = std::make_unique<quillmark::TForm2>();  // hidden until "About"

@@ -4,8 +4,8 @@
 # files, that the desktop entry, the icons and the metainfo name one another,
 # that the validators of the desktop and of AppStream accept them, the
 # manual page, the copyright file and the changelog, the package's contents
-# and dependencies, and that Debian's lintian finds nothing to say about the
-# package.
+# and dependencies, that Debian's lintian finds nothing to say about the
+# package, and that the package script gives the same bytes twice.
 # Usage: packaging_test.sh BUILD_DIR VERSION
 set -euo pipefail
 
@@ -132,4 +132,25 @@ lintian --fail-on none --display-info --pedantic "$deb" >"$scratch/lintian.log" 
 grep -E '^[EWIP]: ' "$scratch/lintian.log" | grep -Ev "$expected" >"$scratch/tags" || true
 [ ! -s "$scratch/tags" ] || fail "lintian on $(basename "$deb"):
 $(cat "$scratch/tags")"
-echo "packaging: installed files, validators and $(basename "$deb") are fine"
+
+# Reproducible: the package script, run twice from this source in two build
+# folders under different umasks, gives the same bytes, as Debian's
+# reproducible-builds effort checks.
+for side in one two; do
+  mask=022
+  [ $side = two ] && mask=002
+  (umask $mask && bash "$source_dir/scripts/package.sh" "$scratch/package-$side") \
+    >"$scratch/package-$side.log" 2>&1 ||
+    { cat "$scratch/package-$side.log" >&2; fail "scripts/package.sh in a $side build folder"; }
+done
+package_one=("$scratch"/package-one/quillmark_*.deb)
+package_two=("$scratch"/package-two/quillmark_*.deb)
+if ! cmp "${package_one[0]}" "${package_two[0]}"; then
+  for side in one two; do
+    dpkg-deb -c "$scratch"/package-$side/quillmark_*.deb >"$scratch/contents-$side"
+  done
+  fail "two builds of one source gave different packages; their contents:
+$(diff -u "$scratch/contents-one" "$scratch/contents-two")"
+fi
+
+echo "packaging: installed files, validators and $(basename "$deb") are fine, and reproducible"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "core/file_error.h"
@@ -52,6 +53,35 @@ class WaitSource {
 gboolean KeepWatching(gpointer) noexcept { return TRUE; }
 gboolean KeepWatchingFd(gint, GIOCondition, gpointer) noexcept { return TRUE; }
 
+// Answers --help, --help-gtk and --version before a display is opened, as
+// desktop programs do. The toolkit's options are taken here as gtk_init_check
+// would take them; unknown ones stay where they are, as there.
+void AnswerHelpAndVersion(int* argc, char*** argv, const std::string& title,
+                          const std::string& version, const std::string& summary) {
+  gboolean show_version = FALSE;
+  const GOptionEntry entries[] = {
+      {"version", 0, 0, G_OPTION_ARG_NONE, &show_version, "Show the version and exit", nullptr},
+      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
+  GOptionContext* context = g_option_context_new(nullptr);
+  if (!summary.empty()) g_option_context_set_summary(context, summary.c_str());
+  g_option_context_add_main_entries(context, entries, nullptr);
+  g_option_context_add_group(context, toolkit::OptionGroup());
+  g_option_context_set_ignore_unknown_options(context, TRUE);
+  GError* error = nullptr;
+  if (!g_option_context_parse(context, argc, argv, &error)) {
+    // A toolkit option without its value: said, and the start goes on, as
+    // the toolkit's own parse does it.
+    std::fprintf(stderr, "%s: %s\n", g_get_prgname(), error->message);
+    g_error_free(error);
+  }
+  g_option_context_free(context);
+  if (show_version) {
+    std::printf("%s %s\n", title.c_str(), version.c_str());
+    std::fflush(stdout);
+    std::exit(0);
+  }
+}
+
 }  // namespace
 
 std::string ErrorReportText(const std::string& message) {
@@ -60,9 +90,11 @@ std::string ErrorReportText(const std::string& message) {
   return text + "\n\n" + kErrorReportAdvice;
 }
 
-bool TApplication::Initialize(int* argc, char*** argv, const std::string& title) {
+bool TApplication::Initialize(int* argc, char*** argv, const std::string& title,
+                              const std::string& version, const std::string& summary) {
   TitleStorage() = title;
   g_set_application_name(title.c_str());
+  if (!version.empty()) AnswerHelpAndVersion(argc, argv, title, version, summary);
   if (!gtk_init_check(argc, argv)) {
     const char* display = g_getenv("DISPLAY");
     std::fprintf(stderr, "%s: cannot open the X display%s%s%s\n",

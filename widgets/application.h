@@ -24,8 +24,11 @@ std::string ErrorReportText(const std::string& message);
 class TApplication {
  public:
   /// Starts the toolkit with the command line's toolkit options. Returns
-  /// false, after one line on stderr, when there is no display.
-  static bool Initialize(int* argc, char*** argv, const std::string& title);
+  /// false, after one line on stderr, when there is no display. Given a
+  /// `version`, it first answers --help (with `summary`), --help-gtk and
+  /// --version, without a display, and ends the program with status 0.
+  static bool Initialize(int* argc, char*** argv, const std::string& title,
+                         const std::string& version = "", const std::string& summary = "");
 
   static const std::string& Title();
 

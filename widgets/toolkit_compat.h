@@ -214,6 +214,16 @@ inline void SetFocusChain(GtkWidget* container, GList* chain) {
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
+// The toolkit's command-line options, for a parse that opens no display.
+// Deprecated in GTK 3.16 as gtk_init does the parse itself; it still works,
+// and only through it can --help list the toolkit's options without a
+// display.
+inline GOptionGroup* OptionGroup() {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  return gtk_get_option_group(FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 }  // namespace toolkit
 }  // namespace widgets
 

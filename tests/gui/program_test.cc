@@ -106,10 +106,12 @@ class XConnection {
 
 struct Started {
   pid_t pid = -1;
+  int stdout_fd = -1;
   int stderr_fd = -1;
 };
 
-Started StartProgram(const std::vector<std::string>& environment_changes) {
+Started StartProgram(const std::vector<std::string>& environment_changes,
+                     const std::vector<std::string>& arguments = {}) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -127,18 +129,28 @@ Started StartProgram(const std::vector<std::string>& environment_changes) {
   for (std::string& s : env_strings) env.push_back(s.data());
   env.push_back(nullptr);
 
+  int out_fds[2];
   int pipe_fds[2];
+  EXPECT_EQ(pipe(out_fds), 0);
   EXPECT_EQ(pipe(pipe_fds), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  posix_spawn_file_actions_addclose(&actions, out_fds[0]);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
   std::string program = QUILLMARK_BINARY;
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> strings = arguments;
+  std::vector<char*> argv = {program.data()};
+  for (std::string& argument : strings) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   Started started;
-  EXPECT_EQ(posix_spawn(&started.pid, program.c_str(), &actions, nullptr, argv, env.data()), 0);
+  EXPECT_EQ(posix_spawn(&started.pid, program.c_str(), &actions, nullptr, argv.data(), env.data()),
+            0);
   posix_spawn_file_actions_destroy(&actions);
+  close(out_fds[1]);
   close(pipe_fds[1]);
+  started.stdout_fd = out_fds[0];
   started.stderr_fd = pipe_fds[0];
   return started;
 }
@@ -304,13 +316,45 @@ class PrivateDisplay {
 };
 
 TEST(ProgramTest, WithoutADisplaySaysSoInOneLineAndFails) {
-  Started program = StartProgram({"DISPLAY="});
+  Started program = StartProgram({"DISPLAY=", "WAYLAND_DISPLAY="});
+  close(program.stdout_fd);
   int status = WaitForExit(program.pid);
   std::string error = ReadAll(program.stderr_fd);
   EXPECT_EQ(status, 1);
   EXPECT_NE(error.find("cannot open the X display"), std::string::npos) << error;
   ASSERT_FALSE(error.empty());
   EXPECT_EQ(error.find('\n'), error.size() - 1) << error;
+}
+
+// Asked for its usage or version, the program answers on stdout and ends,
+// with no display to open.
+TEST(ProgramTest, HelpAndVersionAnswerWithoutADisplay) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::vector<std::string> expected;  // on stdout, in this order
+  } cases[] = {
+      {{"--version"}, {std::string("Quillmark ") + QUILLMARK_VERSION + "\n"}},
+      {{"--help"},
+       {"Usage:\n  quillmark [OPTION", "Prepares a PHP web site for compilation with bcompiler",
+        "--help-gtk", "--version"}},
+      {{"--help-gtk"}, {"--display=DISPLAY", "--gtk-module"}},
+      // The toolkit's options are taken, not read as the program's own.
+      {{"--display=:99", "--version"}, {std::string("Quillmark ") + QUILLMARK_VERSION + "\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front() + (c.arguments.size() > 1 ? " ..." : ""));
+    Started program = StartProgram({"DISPLAY=", "WAYLAND_DISPLAY="}, c.arguments);
+    std::string output = ReadAll(program.stdout_fd);
+    std::string error = ReadAll(program.stderr_fd);
+    EXPECT_EQ(WaitForExit(program.pid), 0) << error;
+    EXPECT_EQ(error, "");
+    size_t at = 0;
+    for (const std::string& text : c.expected) {
+      at = output.find(text, at);
+      ASSERT_NE(at, std::string::npos) << "no \"" << text << "\" in order in:\n" << output;
+    }
+    if (c.arguments.back() == "--version") EXPECT_EQ(output, c.expected.front());
+  }
 }
 
 TEST(ProgramTest, ClosingTheMainWindowEndsTheProgramEvenWithAboutShowing) {
@@ -334,6 +378,7 @@ TEST(ProgramTest, ClosingTheMainWindowEndsTheProgramEvenWithAboutShowing) {
 
   x.RequestClose(main_window);
   EXPECT_EQ(WaitForExit(program.pid), 0);
+  close(program.stdout_fd);
   close(program.stderr_fd);
 }
 
@@ -394,6 +439,7 @@ TEST(ProgramTest, AboutRaisesTheCoveredAboutWindow) {
 
   x.RequestClose(main_window);
   EXPECT_EQ(WaitForExit(program.pid), 0);
+  close(program.stdout_fd);
   close(program.stderr_fd);
 }
 
@@ -424,6 +470,7 @@ TEST(ProgramTest, HighDensityScreenDoublesTheWindowAndItsControls) {
 
   x.RequestClose(main_window);
   EXPECT_EQ(WaitForExit(program.pid), 0);
+  close(program.stdout_fd);
   close(program.stderr_fd);
 }
 
