@@ -76,8 +76,9 @@ WebServerUserFinder& CurrentFinder() {
 mode_t CurrentUmask() {
   const std::string status = ReadSmallFile("/proc/self/status");
   size_t at = status.find("\nUmask:");
-  if (at != std::string::npos)
+  if (at != std::string::npos) {
     return static_cast<mode_t>(std::strtoul(&status[at + 7], nullptr, 8));
+  }
   const mode_t mask = umask(022);
   umask(mask);
   return mask;
@@ -174,9 +175,9 @@ bool GiveWebServerWriteAccess(int folder_fd, const std::string& path, Dialogs& u
     const mode_t mask = CurrentUmask();
     const std::string access = AclWithUsers(mode >> 6, others, mode >> 3, mode);
     // What the copy and the web server make inside gets no more than the
-    // mask would give, which a default ACL otherwise replaces.
-    // The compiled files belong to the web server's user: a named entry
-    // keeps them readable for this user as far as their group bits allow.
+    // mask would give, which a default ACL otherwise replaces. The compiled
+    // files belong to the web server's user: a named entry keeps them
+    // readable for this user as far as their group bits allow.
     std::vector<uid_t> inheriting = others;
     if (geteuid() != 0) inheriting.push_back(geteuid());
     std::sort(inheriting.begin(), inheriting.end());
