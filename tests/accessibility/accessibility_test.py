@@ -505,13 +505,13 @@ class Quillmark:
 # that the toolkit survived this time).
 TOOLKIT_DOMAINS = ("GLib", "GLib-GObject", "GLib-GIO", "Gtk", "Gdk", "Atk", "GdkPixbuf")
 
-# Faults of the toolkit's own folder chooser while a path is typed into it,
-# with nothing of the program on the stack below the chooser's dialog loop:
-# GTK+ 2's location field completes a prefix before its list of folders is
-# there (gtk_entry_completion_insert_prefix with no model); GTK 3 passes a
-# key to a widget of the chooser that it has not realized yet
-# (gtk_window_propagate_key_event). Excused only while the test types into
-# the chooser, and only these two.
+# Faults of the toolkit's own folder chooser while a path is typed into it:
+# a bare GtkFileChooserDialog, typed into quickly, prints them too, with no
+# code of ours in the process. Its location field completes a prefix before
+# its list of folders is there (gtk_entry_completion_insert_prefix with no
+# model, both toolkits), and GTK 3 passes keys to a widget of the chooser
+# that it has not realized yet (gtk_window_propagate_key_event). Excused
+# only while the test types into the chooser, and only these two.
 FOLDER_CHOOSER_FAULTS = (
     "gtk_tree_model_get_iter_first: assertion 'GTK_IS_TREE_MODEL (tree_model)' failed",
     "gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT (widget, event)' failed",
