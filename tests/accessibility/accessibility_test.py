@@ -465,7 +465,10 @@ class Quillmark:
         field.queryEditableText().setTextContents(path)
         wait_for("the location field to read %s" % path, lambda: text_of(field) == path)
         typing_spans.append((typing_began, os.path.getsize(self.log_path)))
-        do_action(find_one(chooser, pyatspi.ROLE_PUSH_BUTTON, "Open"), "click")
+        # The chooser still fills its lists: a part read on the way may be gone.
+        open_button = wait_for("the chooser's Open button",
+                               lambda: find_one(chooser, pyatspi.ROLE_PUSH_BUTTON, "Open"))
+        do_action(open_button, "click")
         wait_for("the chooser to close", lambda: not self.showing_dialog("Select Directory"))
         if not try_for(lambda: text_of(edit) == path):
             raise Failure("the %s edit shows %r, not the chosen %s" %
@@ -601,11 +604,16 @@ def run_checks(pid, display, web_root, site, gtk_version, program_log):
         quillmark.choose_folder(quillmark.website_button, odd_site, quillmark.website_edit)
         quillmark.press_button(quillmark.compile_button)
         report = wait_for("the error report", quillmark.showing_report)
-        texts = [label.name for label in pyatspi.findAllDescendants(
-            fresh(report), lambda a: a is not None and a.getRole() == pyatspi.ROLE_LABEL)]
         named = '"%sCompiled"' % odd_site
-        check(any(text.startswith("Cannot create folder " + named) for text in texts),
-              "the error report reads %r, not the folder %s" % (texts, named))
+
+        def report_texts():
+            return [label.name for label in pyatspi.findAllDescendants(
+                fresh(report), lambda a: a is not None and a.getRole() == pyatspi.ROLE_LABEL)]
+        # The report's labels get their texts as it is laid out.
+        if not try_for(lambda: any(text.startswith("Cannot create folder " + named)
+                                   for text in report_texts())):
+            raise Failure("the error report reads %r, not the folder %s" %
+                          (report_texts(), named))
         do_action(find_one(report, pyatspi.ROLE_PUSH_BUTTON, "OK"), "click")
         wait_for("the error report to close", lambda: not quillmark.showing_report())
         check(has_state(fresh(quillmark.frame), pyatspi.STATE_SHOWING),
