@@ -54,6 +54,9 @@ class Failure(Exception):
 
 # The program under test: a wait ends at once when it is gone.
 watched_program = None
+# Where in the program's output the test typed into a folder chooser, as
+# (first byte, end) pairs.
+typing_spans = []
 
 
 def try_for(condition, timeout=TIMEOUT):
@@ -220,8 +223,9 @@ class XDisplay:
     def close(self):
         self.x11.XCloseDisplay(self.handle)
 
-    def send_key(self, window, key_name):
-        """Presses and releases one unmodified key, "Tab" or "slash"."""
+    def send_key(self, window, key_name, shift=False):
+        """Presses and releases one key, "Tab" or "slash", with Shift held
+        when asked."""
 
         class KeyEvent(ctypes.Structure):
             _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
@@ -242,12 +246,14 @@ class XDisplay:
             raise Failure("no key for %r on this display" % key_name)
         key_press, key_release = 2, 3
         key_press_mask, key_release_mask = 1 << 0, 1 << 1
+        shift_mask = 1 << 0
         for event_type, mask in ((key_press, key_press_mask), (key_release, key_release_mask)):
             event = Event()
             event.xkey.type = event_type
             event.xkey.window = int(window)
             event.xkey.root = self.x11.XDefaultRootWindow(self.handle)
             event.xkey.keycode = keycode
+            event.xkey.state = shift_mask if shift else 0
             event.xkey.same_screen = 1
             self.x11.XSendEvent(self.handle, int(window), 1, mask, ctypes.byref(event))
         self.x11.XFlush(self.handle)
@@ -350,8 +356,9 @@ def text_of(accessible):
 class Quillmark:
     """The main window's controls, found as a screen reader finds them."""
 
-    def __init__(self, application, pid, display, gtk_version):
+    def __init__(self, application, pid, display, gtk_version, log_path):
         self.gtk_version = gtk_version
+        self.log_path = log_path
         self.app = application
         self.pid = pid
         self.display = display
@@ -397,9 +404,9 @@ class Quillmark:
         wait_for("the main window to get the keyboard focus",
                  lambda: has_state(fresh(self.frame), pyatspi.STATE_ACTIVE))
 
-    def press(self, key_name):
+    def press(self, key_name, shift=False):
         self.make_active()
-        self.display.send_key(self.window, key_name)
+        self.display.send_key(self.window, key_name, shift)
 
     def press_button(self, button):
         if self.gtk_version == "2":
@@ -447,6 +454,7 @@ class Quillmark:
         # The chooser opens on its folder buttons; typing "/" opens the
         # location field. A key that comes before the chooser is ready is
         # lost, hence the repeats.
+        typing_began = os.path.getsize(self.log_path)
         field = location_field()
         deadline = time.monotonic() + TIMEOUT
         while field is None:
@@ -456,7 +464,11 @@ class Quillmark:
             field = try_for(location_field, 2)
         field.queryEditableText().setTextContents(path)
         wait_for("the location field to read %s" % path, lambda: text_of(field) == path)
-        do_action(find_one(chooser, pyatspi.ROLE_PUSH_BUTTON, "Open"), "click")
+        typing_spans.append((typing_began, os.path.getsize(self.log_path)))
+        # The chooser still fills its lists: a part read on the way may be gone.
+        open_button = wait_for("the chooser's Open button",
+                               lambda: find_one(chooser, pyatspi.ROLE_PUSH_BUTTON, "Open"))
+        do_action(open_button, "click")
         wait_for("the chooser to close", lambda: not self.showing_dialog("Select Directory"))
         if not try_for(lambda: text_of(edit) == path):
             raise Failure("the %s edit shows %r, not the chosen %s" %
@@ -474,22 +486,58 @@ class Quillmark:
         raise Failure("could not select row %d from the keyboard; selected: %s" %
                       (row, self.selected_rows()))
 
-    def tab_to(self, expected):
+    def tab_to(self, expected, backwards=False):
         before = self.focused_control()
-        self.press("Tab")
+        self.press("Tab", shift=backwards)
 
         def arrived():
             self.make_active()
             return self.focused_control() == expected
         if not try_for(arrived):
             found = self.focused_control()
-            raise Failure("Tab from %s went to %s, not to %s" % (
+            raise Failure("%s from %s went to %s, not to %s" % (
+                "Shift+Tab" if backwards else "Tab",
                 role_and_name(before) if before else "nothing we know",
                 role_and_name(found) if found else "nothing we know",
                 role_and_name(expected)))
 
 
 # --- the test ----------------------------------------------------------------------
+
+# Domains whose criticals mean that the program misused the toolkit (one
+# that the toolkit survived this time).
+TOOLKIT_DOMAINS = ("GLib", "GLib-GObject", "GLib-GIO", "Gtk", "Gdk", "Atk", "GdkPixbuf")
+
+# Faults of the toolkit's own folder chooser while a path is typed into it:
+# a bare GtkFileChooserDialog, typed into quickly, prints them too, with no
+# code of ours in the process. Its location field completes a prefix before
+# its list of folders is there (gtk_entry_completion_insert_prefix with no
+# model, both toolkits), and GTK 3 passes keys to a widget of the chooser
+# that it has not realized yet (gtk_window_propagate_key_event). Excused
+# only while the test types into the chooser, and only these two.
+FOLDER_CHOOSER_FAULTS = (
+    "gtk_tree_model_get_iter_first: assertion 'GTK_IS_TREE_MODEL (tree_model)' failed",
+    "gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT (widget, event)' failed",
+)
+
+
+def toolkit_complaints(output, typing_spans=()):
+    """The lines of the program's output (bytes) in which GLib, GTK, GDK or
+    ATK report a critical ("Gtk-CRITICAL **: ..."), but for the folder
+    chooser's own faults within the spans of the output written while the
+    test typed into a chooser."""
+    complaints = []
+    offset = 0
+    for line in output.split(b"\n"):
+        text = line.decode(errors="replace")
+        start, offset = offset, offset + len(line) + 1
+        if not any(("%s-CRITICAL **" % domain) in text for domain in TOOLKIT_DOMAINS):
+            continue
+        if (any(fault in text for fault in FOLDER_CHOOSER_FAULTS)
+                and any(begin <= start < end for begin, end in typing_spans)):
+            continue
+        complaints.append(text)
+    return complaints
 
 def check(condition, message):
     if not condition:
@@ -507,14 +555,22 @@ def find_application(pid):
     return None
 
 
-def run_checks(pid, display, web_root, site, gtk_version):
+def run_checks(pid, display, web_root, site, gtk_version, program_log):
     app = wait_for("the application 'quillmark' with a showing 'Quillmark' frame",
                    lambda: find_application(pid))
     try:
-        quillmark = Quillmark(app, pid, display, gtk_version)
+        quillmark = Quillmark(app, pid, display, gtk_version, program_log)
         for edit in (quillmark.webserver_edit, quillmark.website_edit):
             check(not has_state(edit, pyatspi.STATE_EDITABLE),
                   "the %s edit is editable; it is set through its button only" % edit.name)
+
+        # From the focus the program starts with, the first Tab goes on in the
+        # documented order, and Shift+Tab comes back.
+        quillmark.make_active()
+        wait_for("the focus on %s at start" % WEBSERVER_ROOT,
+                 lambda: quillmark.focused_control() == quillmark.webserver_button)
+        quillmark.tab_to(quillmark.website_button)
+        quillmark.tab_to(quillmark.webserver_button, backwards=True)
 
         quillmark.choose_folder(quillmark.webserver_button, web_root, quillmark.webserver_edit)
         quillmark.choose_folder(quillmark.website_button, site, quillmark.website_edit)
@@ -548,11 +604,16 @@ def run_checks(pid, display, web_root, site, gtk_version):
         quillmark.choose_folder(quillmark.website_button, odd_site, quillmark.website_edit)
         quillmark.press_button(quillmark.compile_button)
         report = wait_for("the error report", quillmark.showing_report)
-        texts = [label.name for label in pyatspi.findAllDescendants(
-            fresh(report), lambda a: a is not None and a.getRole() == pyatspi.ROLE_LABEL)]
         named = '"%sCompiled"' % odd_site
-        check(any(text.startswith("Cannot create folder " + named) for text in texts),
-              "the error report reads %r, not the folder %s" % (texts, named))
+
+        def report_texts():
+            return [label.name for label in pyatspi.findAllDescendants(
+                fresh(report), lambda a: a is not None and a.getRole() == pyatspi.ROLE_LABEL)]
+        # The report's labels get their texts as it is laid out.
+        if not try_for(lambda: any(text.startswith("Cannot create folder " + named)
+                                   for text in report_texts())):
+            raise Failure("the error report reads %r, not the folder %s" %
+                          (report_texts(), named))
         do_action(find_one(report, pyatspi.ROLE_PUSH_BUTTON, "OK"), "click")
         wait_for("the error report to close", lambda: not quillmark.showing_report())
         check(has_state(fresh(quillmark.frame), pyatspi.STATE_SHOWING),
@@ -604,13 +665,16 @@ def main(argv):
                 program_env["GDK_CORE_DEVICE_EVENTS"] = "1"
             quillmark = processes.start([program], program_env, stdout=log, stderr=log)
         watched_program = quillmark
-        run_checks(quillmark.pid, display, web_root, site, gtk_version)
+        run_checks(quillmark.pid, display, web_root, site, gtk_version, program_log)
         watched_program = None
         try:
             status = quillmark.wait(TIMEOUT)
         except subprocess.TimeoutExpired:
             raise Failure("the program still runs %.0f s after its window was closed" % TIMEOUT)
         check(status == 0, "closing the window ended the program with status %d" % status)
+        with open(program_log, "rb") as log:
+            complaints = toolkit_complaints(log.read(), typing_spans)
+        check(not complaints, "the toolkit complained about the program:\n" + "\n".join(complaints))
         passed = True
         print("PASS: accessibility (%.1f s)" % (time.monotonic() - started))
         return 0

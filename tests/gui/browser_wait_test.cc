@@ -373,6 +373,26 @@ TEST_F(HeldInputTest, TouchesWaitWithTheRestOfTheInput) {
   EXPECT_EQ(seen, expected);
 }
 
+// A screen reader toggles a check box by its action, which reaches the list
+// without any input event: it waits like a click.
+TEST_F(HeldInputTest, ACheckBoxToggledDuringTheWaitChangesAfterIt) {
+  main_form->CheckListBox.Add("a.php");
+  GtkTreeViewColumn* column =
+      gtk_tree_view_get_column(GTK_TREE_VIEW(main_form->CheckListBox.Handle()), 0);
+  GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
+  ASSERT_NE(cells, nullptr);
+  GtkCellRenderer* toggle = GTK_CELL_RENDERER(cells->data);
+  g_list_free(cells);
+  bool checked_during_wait = true;
+  WaitWhile([&](HeldInputTest* test) {
+    g_signal_emit_by_name(toggle, "toggled", "0");
+    checked_during_wait = test->main_form->CheckListBox.Checked(0);
+  });
+  EXPECT_FALSE(checked_during_wait) << "the check box changed during the wait";
+  gui_test::Settle(30);
+  EXPECT_TRUE(main_form->CheckListBox.Checked(0));
+}
+
 TEST_F(HeldInputTest, AWaitThatFailsLetsInputThroughAgain) {
   EXPECT_THROW(widgets::TApplication::WaitUntil(
                    []() -> bool { throw std::runtime_error("cannot ask"); }, -1),

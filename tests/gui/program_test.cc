@@ -110,8 +110,11 @@ struct Started {
   int stderr_fd = -1;
 };
 
-Started StartProgram(const std::vector<std::string>& environment_changes,
+Started StartProgram(std::vector<std::string> environment_changes,
                      const std::vector<std::string>& arguments = {}) {
+  // A critical from the toolkit ends the program, so that the test fails on
+  // it: the program misused the toolkit, which survived it this time.
+  environment_changes.insert(environment_changes.begin(), "G_DEBUG=fatal-criticals");
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
