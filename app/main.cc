@@ -1,5 +1,5 @@
 // Quillmark start-up: register the window layouts, start the toolkit, create
-// the windows and run until the main window is closed.
+// the main window and run until it is closed.
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -20,9 +20,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
+    // The About window is built on the first "About".
     auto form1 = std::make_unique<quillmark::TForm1>();
-    auto form2 = std::make_unique<quillmark::TForm2>();  // hidden until "About"
-    form1->SetAboutForm(form2.get());
     widgets::TApplication::Run(*form1);
   } catch (const std::exception& error) {
     // Only a broken build gets here: the windows could not be made.

@@ -305,6 +305,7 @@ struct Bench {
   std::vector<Row> rows;
   bool failed = false;
   bool compile_only = false;  // only the whole Compile command, on its own tree
+  bool startup_only = false;  // only start-up and its memory: no trees
 
   void Fail(const std::string& what) {
     std::fprintf(stderr, "bench: FAILED: %s\n", what.c_str());
@@ -534,11 +535,11 @@ struct Bench {
       }
     }
     double a = Median(ours), b = Median(minimal);
-    rows.push_back({std::string("4. start-up to the main window mapped vs minimal ") +
+    rows.push_back({std::string("4. start-up to the main window mapped vs one-label ") +
                         kToolkitName + " window",
-                    Ms(a), Ms(b), Ratio(a, b), "<= 1.3x", Holds(a <= 1.3 * b)});
+                    Ms(a), Ms(b), Ratio(a, b), "<= 1.2x", Holds(a <= 1.2 * b)});
     rows.push_back(
-        {std::string("5. peak memory, idle (VmHWM) vs minimal ") + kToolkitName + " window",
+        {std::string("5. peak memory, idle (VmHWM) vs one-label ") + kToolkitName + " window",
          MiB(static_cast<double>(last_ours.peak_rss)),
          MiB(static_cast<double>(last_minimal.peak_rss)),
          Ratio(static_cast<double>(last_ours.peak_rss), static_cast<double>(last_minimal.peak_rss)),
@@ -652,13 +653,14 @@ std::string Today() {
 int Usage() {
   std::fprintf(
       stderr,
-      "usage: quillmark_bench [--quick | --smoke] [--compile-only] [--runs N] [--dir FOLDER]\n"
-      "                       [--keep]\n"
+      "usage: quillmark_bench [--quick | --smoke] [--compile-only | --startup-only] [--runs N]\n"
+      "                       [--dir FOLDER] [--keep]\n"
       "       quillmark_bench --child-compile SITE\n"
       "  --quick  10 MB media files and fewer runs, for development\n"
       "  --smoke  tiny trees, one run: checks that the benchmark works\n"
       "  --dir    where the trees are made (default $TMPDIR or /tmp)\n"
       "  --compile-only  only the whole Compile command, on its own tree\n"
+      "  --startup-only  only start-up and its memory, no trees\n"
       "  --child-compile  one Compile of SITE with every file checked, the\n"
       "           browser found on PATH, for profiling (strace, perf)\n");
   return 2;
@@ -694,6 +696,8 @@ int Main(int argc, char** argv) {
       dir = argv[++i];
     } else if (arg == "--compile-only") {
       bench.compile_only = true;
+    } else if (arg == "--startup-only") {
+      bench.startup_only = true;
     } else if (arg == "--keep") {
       keep = true;
     } else {
@@ -709,8 +713,12 @@ int Main(int argc, char** argv) {
   bench.work = pattern;
   int status = 0;
   try {
-    bench.MakeTrees();
-    if (!bench.compile_only) {
+    if (bench.startup_only) {
+      bench.Startup();
+    } else {
+      bench.MakeTrees();
+    }
+    if (!bench.compile_only && !bench.startup_only) {
       bench.Discovery();
       bench.SiteRootChoice();
       bench.Copy(bench.typical, bench.sizes.runs, "typical", "<= 1.2x", 1.2);
@@ -719,7 +727,7 @@ int Main(int argc, char** argv) {
       bench.Startup();
       bench.Memory();
     }
-    bench.WholeCompile();
+    if (!bench.startup_only) bench.WholeCompile();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench: %s\n", error.what());
     status = 1;

@@ -22,6 +22,7 @@ packages=(
   apache2-bin libapache2-mod-php acl
   clang-tidy clang-format     # the lint tests
   xdotool                     # clicking the real program from outside
+  weston                      # a Wayland compositor for the GTK 3 program's Wayland test
   openbox                     # a window manager that keeps a stacking order
   # The accessibility test: the buses a screen reader talks over, GTK 2's
   # accessibility (gail) and its bridge to them (libatk-adaptor), and the

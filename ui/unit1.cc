@@ -53,8 +53,14 @@ void TForm1::ButtonCompileClick() {
       *this, [](const std::string& url) { OpenInBrowser(url, widgets::TApplication::WaitUntil); });
 }
 
+TForm1::~TForm1() = default;
+
 void TForm1::ButtonAboutClick() {
-  if (about_form_) about_form_->ShowAbout();
+  if (!about_form_) {
+    own_about_form_ = std::make_unique<TForm2>();
+    about_form_ = own_about_form_.get();
+  }
+  about_form_->ShowAbout();
 }
 
 void TForm1::SetWebServerRoot(const std::string& path) { EditWebserverRoot.SetText(path); }

@@ -21,8 +21,11 @@ void Unit1Initialization();
 class TForm1 : public widgets::TForm, public MainWindowState, public Dialogs {
  public:
   TForm1();
+  ~TForm1() override;
 
-  /// The About window that ButtonAboutClick shows.
+  /// The About window that ButtonAboutClick shows. Without one, the first
+  /// click builds one of its own: until then nothing of it shows, and the
+  /// program starts sooner without it.
   void SetAboutForm(TForm2* about) { about_form_ = about; }
 
   // Click handlers: the program's commands.
@@ -62,6 +65,7 @@ class TForm1 : public widgets::TForm, public MainWindowState, public Dialogs {
 
  private:
   TForm2* about_form_ = nullptr;
+  std::unique_ptr<TForm2> own_about_form_;
 };
 
 }  // namespace quillmark

@@ -95,6 +95,11 @@ bool TApplication::Initialize(int* argc, char*** argv, const std::string& title,
   TitleStorage() = title;
   g_set_application_name(title.c_str());
   if (!version.empty()) AnswerHelpAndVersion(argc, argv, title, version, summary);
+  // The font map starts reading the font configuration on a thread of its
+  // own, the longest step of start-up; asked for now, that runs beside the
+  // connection to the display and the building of the windows instead of
+  // after them, when the first label is measured.
+  pango_cairo_font_map_get_default();
   if (!gtk_init_check(argc, argv)) {
     const char* display = g_getenv("DISPLAY");
     std::fprintf(stderr, "%s: cannot open the X display%s%s%s\n",

@@ -112,11 +112,44 @@ inline GtkRequisition NaturalSize(GtkWidget* widget) {
   return natural;
 }
 
+// A fixed layout given a size keeps it, as in GTK+ 2: GTK 3 cannot make a
+// label ask for less than its whole text, so a text that comes out wider
+// than its room (other font rendering settings, as under Wayland) would
+// widen the window; it runs past the edge instead, where the window cuts it.
+inline void KeepSizedFixedLayouts() {
+  static const bool patched = [] {
+    static auto* const klass = GTK_WIDGET_CLASS(g_type_class_ref(GTK_TYPE_FIXED));
+    static const auto preferred_width = klass->get_preferred_width;
+    static const auto preferred_height = klass->get_preferred_height;
+    klass->get_preferred_width = [](GtkWidget* fixed, gint* minimum, gint* natural) {
+      int width = -1;
+      gtk_widget_get_size_request(fixed, &width, nullptr);
+      if (width < 0) {
+        preferred_width(fixed, minimum, natural);
+      } else {
+        *minimum = *natural = width;
+      }
+    };
+    klass->get_preferred_height = [](GtkWidget* fixed, gint* minimum, gint* natural) {
+      int height = -1;
+      gtk_widget_get_size_request(fixed, nullptr, &height);
+      if (height < 0) {
+        preferred_height(fixed, minimum, natural);
+      } else {
+        *minimum = *natural = height;
+      }
+    };
+    return true;
+  }();
+  (void)patched;
+}
+
 // The default theme's minimum heights and padding of buttons and entries
 // exceed the layout's 25 and 23 pixels, and a size request cannot go below
 // a minimum. This style sheet, given to our windows' buttons and entries
 // only (dialogs keep the theme's look), lets them take their designed size.
 inline void FitControlsToLayout(GtkBuilder* builder) {
+  KeepSizedFixedLayouts();
   static GtkCssProvider* provider = [] {
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css,

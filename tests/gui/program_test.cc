@@ -354,9 +354,14 @@ TEST(ProgramTest, HelpAndVersionAnswerWithoutADisplay) {
     size_t at = 0;
     for (const std::string& text : c.expected) {
       at = output.find(text, at);
-      ASSERT_NE(at, std::string::npos) << "no \"" << text << "\" in order in:\n" << output;
+      if (at == std::string::npos) {
+        ADD_FAILURE() << "no \"" << text << "\" in order in:\n" << output;
+        break;
+      }
     }
-    if (c.arguments.back() == "--version") EXPECT_EQ(output, c.expected.front());
+    if (c.arguments.back() == "--version") {
+      EXPECT_EQ(output, c.expected.front());
+    }
   }
 }
 
