@@ -24,6 +24,7 @@ import os
 import select
 import shutil
 import signal
+import socket as socket_module
 import subprocess
 import sys
 import tempfile
@@ -84,6 +85,16 @@ def stand_in_browser(folder):
                   (record, record, record))
     os.chmod(script, 0o755)
     return bin_folder, record
+
+
+def start_web_server(processes, web_root, log):
+    """PHP's own web server on the web root: "Compile" asks which user the
+    running web server works as before it makes anything."""
+    with socket_module.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    processes.start(["php", "-S", "127.0.0.1:%d" % port, "-t", web_root], dict(os.environ),
+                    stdout=log, stderr=log)
 
 
 def make_web_root(folder):
@@ -244,7 +255,7 @@ def main(argv):
     program_path = os.path.abspath(argv[1])
     folder = tempfile.mkdtemp(prefix="quillmark-wayland-")
     logs = {name: os.path.join(folder, name + ".log")
-            for name in ("compositor", "buses", "program")}
+            for name in ("compositor", "buses", "web server", "program")}
     processes = shared.Processes()
     passed = False
     started = time.monotonic()
@@ -258,6 +269,8 @@ def main(argv):
             socket = start_weston(processes, env, display, log)
         with open(logs["buses"], "wb") as log:
             shared.start_buses(processes, env, log)
+        with open(logs["web server"], "wb") as log:
+            start_web_server(processes, web_root, log)
         for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
                      "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"):
             os.environ[name] = env[name]
