@@ -431,22 +431,39 @@ struct Bench {
             double target_ratio) {
     Progress("copying " + label);
     const std::string target = work + "/copy";
+    // The two take turns, and which goes first alternates from pair to
+    // pair: the one that follows a removal of the other's copy pays for it.
     std::vector<double> ours, cp;
-    for (int run = 0; run <= runs; ++run) {
+    auto ours_once = [&] {
       double ms = CopyOnce(tree, target);
       RemoveTree(target);
-      double cp_ms = TimeCommand({"cp", "-r", tree.root, target});
+      return ms;
+    };
+    auto cp_once = [&] {
+      double ms = TimeCommand({"cp", "-r", tree.root, target});
       RemoveTree(target);
+      return ms;
+    };
+    for (int run = 0; run <= runs; ++run) {  // run 0 warms up
+      double ms, cp_ms;
+      if (run % 2 == 0) {
+        ms = ours_once();
+        cp_ms = cp_once();
+      } else {
+        cp_ms = cp_once();
+        ms = ours_once();
+      }
       if (run > 0) {
         ours.push_back(ms);
         cp.push_back(cp_ms);
       }
     }
-    double a = Median(ours), b = Median(cp);
+    double ratio = MedianPairRatio(ours, cp);
     rows.push_back({"3. copy, " + label + " (" + Describe(tree) + ", " +
                         MiB(static_cast<double>(tree.bytes)) + ") vs cp -r",
-                    Ms(a), Ms(b), Ratio(a, b), target_text,
-                    target_ratio > 0 ? Holds(a <= target_ratio * b) : "-"});
+                    Ms(Median(ours)), Ms(Median(cp)), ratio < 0 ? "n/a" : Format("%.2f", ratio),
+                    target_text,
+                    target_ratio > 0 ? Holds(ratio >= 0 && ratio <= target_ratio) : "-"});
   }
 
   // The media copy on a file system that clones files (XFS with reflink),

@@ -89,6 +89,7 @@ TEST_F(CompileCommandTest, OutputFolderAllowsNoMoreThanTheSiteFolder) {
   const mode_t saved_mask = umask(022);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.site);
+    if (geteuid() != 0 && (c.site & 0500) != 0500) continue;  // closed to its owner
     ASSERT_EQ(chmod(site.c_str(), c.site), 0);
     Run();
     struct stat output;

@@ -265,6 +265,10 @@ TEST_F(TreeCopyTest, CopiesGetTheDefaultModeButNeverMoreThanTheirSource) {
     label << (c.kind == kFile ? "file 0" : "folder 0") << std::oct << c.source << " with mask 0"
           << c.mask;
     SCOPED_TRACE(label.str());
+    // A source its owner may not read is copied only by root (or through its
+    // group, as another test shows).
+    const mode_t owner_needs = c.kind == kFile ? 0400 : 0500;
+    if (geteuid() != 0 && (c.source & owner_needs) != owner_needs) continue;
     const std::string src = temp / ("mode-site" + std::to_string(++n));
     const std::string dst = temp / ("mode-copy" + std::to_string(n));
     const std::string entry = src + "/entry";
