@@ -13,6 +13,7 @@
 #include "widgets/form.h"
 #include "widgets/held_input.h"
 #include "widgets/readable_text.h"
+#include "widgets/toolkit_compat.h"
 
 namespace widgets {
 
