@@ -530,7 +530,7 @@ TEST_F(CompileCommandTest, MarksChangedDuringTheCopyGiveTheOutputOfCopyThenDelet
       const std::string script = ReadFile(out + "/CompileScript.php");
       copy.erase("CompileScript.php");
       EXPECT_EQ(copy, expected);
-      EXPECT_EQ(script.rfind("<?php\n" + listed + "foreach", 0), 0u) << script;
+      EXPECT_EQ(script.rfind("<?php\n$f = array();\n" + listed + "if (", 0), 0u) << script;
       EXPECT_EQ(opened.size(), 1u);
       EXPECT_EQ(window.busy_depth, 0);
     }

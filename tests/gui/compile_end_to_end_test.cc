@@ -260,6 +260,9 @@ TEST_P(CompileThroughWebServerTest, PicksRootsCompilesAndTheWebServerRunsTheScri
   testing_support::RemoveTree(out);
   WriteFile(temp / "no-bcompiler", "");
   gtk_button_clicked(GTK_BUTTON(form.ButtonCompile));
+  // Input the window got during the first browser wait is handled first;
+  // this click runs after it.
+  gui_test::Settle(0);
   umask(saved_umask);
   page = ReadFile(temp / "page.html");
   EXPECT_NE(page.find("bcompiler is not loaded in this PHP (version "), std::string::npos)
