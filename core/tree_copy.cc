@@ -81,16 +81,15 @@ class KernelCopyWays {
 };
 
 // The file system (or the kernel) does not do this for these files: the
-// next way is tried, and nothing is reported.
+// next way is tried, and nothing is reported (ENOTSUP is EOPNOTSUPP here).
 bool IsFallback(int error) {
-  return error == EXDEV || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL ||
-         error == ENOSYS || error == ENOTTY || error == ETXTBSY || error == EBADF || error == EPERM;
+  return error == EXDEV || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS ||
+         error == ENOTTY || error == ETXTBSY || error == EBADF || error == EPERM;
 }
 
 // The same refusal would come for every file of that device.
 bool IsRefusedForTheDevice(int error) {
-  return error == EXDEV || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS ||
-         error == ENOTTY;
+  return error == EXDEV || error == EOPNOTSUPP || error == ENOSYS || error == ENOTTY;
 }
 
 // The copy cannot be written: no other way would do better.
