@@ -85,8 +85,13 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
     int error = errno;
     throw MakeFileError("Cannot open folder", names.output_dir, error);
   }
-  // The web server's PHP writes the compiled files into this folder.
-  if (!GiveWebServerWriteAccess(output.fd(), names.output_dir, ui)) return;
+  // The web server's PHP writes the compiled files into this folder and
+  // into every folder of the copy.
+  WebServerWriters writers;
+  if (!GiveWebServerWriteAccess(output.fd(), names.output_dir, ui, &writers)) return;
+  const FolderMadeFunction give_to_web_server = [&writers](int folder_fd) {
+    return GiveFolderToWebServer(folder_fd, writers);
+  };
 
   // The check marks as they are now, in case the list is rebuilt for
   // another site while the copy lets clicks through. These files are not
@@ -99,7 +104,7 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
     BusyScope busy(ui);
     CopyFolderTree(
         site_root, output, names.output_dir, [&ui] { return ui.PumpEvents(); }, &failures,
-        &leave_out);
+        &leave_out, &give_to_web_server);
   }
   if (failures.stopped) return;  // the program is closing; what was copied stays
 

@@ -116,10 +116,16 @@ CopyResult CopyBytes(int in, int out, const struct stat& source, KernelCopyWays*
     errno = error;
   }
   if (source.st_size > 0 && ways->MayCopyRange(source.st_dev)) {
-    for (;;) {
+    for (bool copied_any = false;;) {
       const ssize_t copied = copy_file_range(in, nullptr, out, nullptr, kRangePiece, 0);
+      // Some kernels and FUSE file systems copy nothing of a file that says
+      // it has bytes, as if it ended at once: a read tells.
+      if (copied == 0 && !copied_any) break;
       if (copied == 0) return CopyResult::kCopied;
-      if (copied > 0) continue;
+      if (copied > 0) {
+        copied_any = true;
+        continue;
+      }
       const int error = errno;
       if (error == EINTR) continue;
       if (IsWriteFull(error)) return CopyResult::kWriteFailed;
@@ -224,8 +230,9 @@ bool CopyFileAt(const Place& src, const Place& dst, CopyFailures* failures, Kern
 
 class TreeCopy {
  public:
-  TreeCopy(const PumpEventsFunction& pump, CopyFailures* failures, FilesToLeaveOut* leave_out)
-      : pump_(pump), failures_(failures), leave_out_(leave_out) {}
+  TreeCopy(const PumpEventsFunction& pump, CopyFailures* failures, FilesToLeaveOut* leave_out,
+           const FolderMadeFunction* folder_made)
+      : pump_(pump), failures_(failures), leave_out_(leave_out), folder_made_(folder_made) {}
 
   // The copy itself is never entered as a source, even when the site holds
   // a link to it or into it: it would be copied into itself without end.
@@ -324,6 +331,13 @@ class TreeCopy {
       return true;
     }
     KeepOut(sub_dst);
+    if (folder_made_ && *folder_made_) {
+      if (const int error = (*folder_made_)(sub_dst.fd()); error != 0) {
+        errno = error;
+        AddFailure(failures_, "Cannot give the web server write access to folder",
+                   Place{dst.fd(), name, &dst_path});
+      }
+    }
     const size_t folder_length = relative_.size();
     relative_ += name;
     relative_ += '/';
@@ -338,6 +352,7 @@ class TreeCopy {
   const PumpEventsFunction& pump_;
   CopyFailures* failures_;
   FilesToLeaveOut* leave_out_;
+  const FolderMadeFunction* folder_made_;
   KernelCopyWays ways_;
   WalkStack walk_;
   std::set<FolderId> made_;  // the copy's own folders
@@ -382,7 +397,7 @@ void CopyFolderTree(const std::string& src, const std::string& dst, const PumpEv
 
 void CopyFolderTree(const std::string& src, const OpenFolder& dst, const std::string& dst_path,
                     const PumpEventsFunction& pump, CopyFailures* failures,
-                    FilesToLeaveOut* leave_out) {
+                    FilesToLeaveOut* leave_out, const FolderMadeFunction* folder_made) {
   OpenFolder top_src;
   if (!top_src.Open(nullptr, src)) {
     int error = errno;
@@ -391,7 +406,7 @@ void CopyFolderTree(const std::string& src, const OpenFolder& dst, const std::st
   }
   // A folder copied into itself: every file would collide with itself.
   if (top_src.device() == dst.device() && top_src.inode() == dst.inode()) return;
-  TreeCopy copy(pump, failures, leave_out);
+  TreeCopy copy(pump, failures, leave_out, folder_made);
   copy.KeepOut(dst);
   copy.CopyFolder(top_src, src, dst, dst_path);
 }

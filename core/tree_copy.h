@@ -53,6 +53,11 @@ class FilesToLeaveOut {
   std::unordered_map<std::string_view, bool> left_out_;
 };
 
+/// Called with each folder the copy makes, open, before anything goes into
+/// it. Returns 0, or the system's reason why the folder could not be given
+/// what it needs; that counts as a failure of the copy.
+using FolderMadeFunction = std::function<int(int folder_fd)>;
+
 /// Called once per copied entry so that the window stays live. Returns false
 /// when the program is shutting down; the copy then stops where it is.
 using PumpEventsFunction = std::function<bool()>;
@@ -75,10 +80,12 @@ void CopyFolderTree(const std::string& src, const std::string& dst, const PumpEv
 
 /// The same, into the folder `dst` that the caller has open (`dst_path` is
 /// its path, for messages), so that the copy goes into exactly that folder.
-/// Files listed in `leave_out` (if given) are not made.
+/// Files listed in `leave_out` (if given) are not made; `folder_made` (if
+/// given) is called with every folder made.
 void CopyFolderTree(const std::string& src, const OpenFolder& dst, const std::string& dst_path,
                     const PumpEventsFunction& pump, CopyFailures* failures,
-                    FilesToLeaveOut* leave_out = nullptr);
+                    FilesToLeaveOut* leave_out = nullptr,
+                    const FolderMadeFunction* folder_made = nullptr);
 
 /// Copies the file `relative_path` ("/"-separated) of the folder `src` to
 /// the same place below the open folder `dst` (`dst_path` is its path, for

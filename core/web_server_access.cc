@@ -19,6 +19,8 @@ namespace quillmark {
 
 namespace {
 
+constexpr uid_t kFirstOrdinaryUid = 1000;
+
 // The whole of a small file of /proc; empty when it cannot be read.
 std::string ReadSmallFile(const std::string& path) {
   std::string text;
@@ -136,6 +138,10 @@ WebServerUsers FindWebServerUsers(const std::string& proc_root) {
     uid_t uid = 0;
     // A process that ended meanwhile has no status any more.
     if (!EffectiveUid(ReadSmallFile(folder + "/status"), &uid)) continue;
+    // Any user can start a program by one of these names: only a system
+    // account (Debian's ordinary users start at 1000) or this user's own
+    // server is taken for the local web server, never another person's.
+    if (uid >= kFirstOrdinaryUid && uid != geteuid()) continue;
     users.found = true;
     if (uid != 0 && std::find(users.uids.begin(), users.uids.end(), uid) == users.uids.end()) {
       users.uids.push_back(uid);
@@ -152,43 +158,57 @@ WebServerUserFinder SetWebServerUserFinder(WebServerUserFinder finder) {
   return before;
 }
 
-bool GiveWebServerWriteAccess(int folder_fd, const std::string& path, Dialogs& ui) {
+int GiveFolderToWebServer(int folder_fd, const WebServerWriters& writers) {
+  if (writers.uids.empty()) return 0;
+  struct stat st;
+  if (fstat(folder_fd, &st) != 0) return errno;
+  // Under the output folder's default ACL a new folder's group bits show
+  // the ACL's mask, not what its owning group may do; that is what the
+  // file-creation mask lets through of them.
+  const mode_t mode = st.st_mode & ~writers.umask;
+  const std::string access = AclWithUsers(mode >> 6, writers.uids, mode >> 3, mode);
+  if (fsetxattr(folder_fd, "system.posix_acl_access", access.data(), access.size(), 0) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
+bool GiveWebServerWriteAccess(int folder_fd, const std::string& path, Dialogs& ui,
+                              WebServerWriters* writers) {
+  writers->uids.clear();
   const WebServerUsers found = CurrentFinder()();
   if (!found.found) {
     RemoveEmptyFolder(path);
     ui.ShowMessage(kWebServerNotFoundMessage);
     return false;
   }
-  std::vector<uid_t> others;
   for (uid_t uid : found.uids) {
-    if (uid != geteuid()) others.push_back(uid);
+    if (uid != geteuid()) writers->uids.push_back(uid);
   }
   // The web server runs as this user, or as root: it can write already.
-  if (others.empty()) return true;
+  if (writers->uids.empty()) return true;
+  writers->umask = CurrentUmask();
 
-  struct stat st;
-  int error = 0;
-  if (fstat(folder_fd, &st) != 0) {
-    error = errno;
-  } else {
-    const mode_t mode = st.st_mode;
-    const mode_t mask = CurrentUmask();
-    const std::string access = AclWithUsers(mode >> 6, others, mode >> 3, mode);
-    // What the copy and the web server make inside gets no more than the
-    // mask would give, which a default ACL otherwise replaces. The compiled
-    // files belong to the web server's user: a named entry keeps them
-    // readable for this user as far as their group bits allow.
-    std::vector<uid_t> inheriting = others;
+  int error = GiveFolderToWebServer(folder_fd, *writers);
+  if (error == 0) {
+    // The web server's files (the compiled ones) stay readable for this
+    // user as far as their group bits allow. The web server itself is not
+    // named here: what the copy makes would inherit it, and a file the site
+    // keeps from the web server would be open to it in the copy. Each folder
+    // the copy makes gets its own entry instead. With a default ACL the
+    // file-creation mask no longer applies, so its entries stand in for it.
+    const mode_t mask = writers->umask;
+    std::vector<uid_t> inheriting;
     if (geteuid() != 0) inheriting.push_back(geteuid());
-    std::sort(inheriting.begin(), inheriting.end());
     const std::string inherited = AclWithUsers(~mask >> 6, inheriting, ~mask >> 3, ~mask);
-    if (fsetxattr(folder_fd, "system.posix_acl_access", access.data(), access.size(), 0) != 0 ||
-        fsetxattr(folder_fd, "system.posix_acl_default", inherited.data(), inherited.size(), 0) !=
-            0) {
+    if (fsetxattr(folder_fd, "system.posix_acl_default", inherited.data(), inherited.size(), 0) !=
+        0) {
       error = errno;
     }
   }
-  if (error == 0) return true;
+  // A file system without access lists (vfat, exFAT, some network mounts)
+  // gives access by its mount options alone: there is nothing to add.
+  if (error == 0 || error == EOPNOTSUPP) return true;
   RemoveEmptyFolder(path);
   throw MakeFileError("Cannot give the web server write access to folder", path, error);
 }

@@ -29,6 +29,8 @@ struct WebServerUsers {
 /// (Apache as apache2 or httpd, lighttpd, php-fpm, php-cgi, PHP's own
 /// server) and collects the users their processes run as. Root is left out:
 /// it is the user of a web server's parent process, which serves nothing.
+/// A process of another ordinary user (uid 1000 and up) is not counted:
+/// anyone can start a program by one of these names.
 WebServerUsers FindWebServerUsers(const std::string& proc_root = "/proc");
 
 using WebServerUserFinder = WebServerUsers (*)();
@@ -37,16 +39,30 @@ using WebServerUserFinder = WebServerUsers (*)();
 /// before. For tests that run commands without a web server.
 WebServerUserFinder SetWebServerUserFinder(WebServerUserFinder finder);
 
+/// The users the web server writes as, who get write access to the folders
+/// of the copy, and the file-creation mask they were found under.
+struct WebServerWriters {
+  std::vector<uid_t> uids;
+  mode_t umask = 022;
+};
+
 /// Gives every user the running web server works as (but for this process's
-/// own user) write access to the freshly made output folder open as
-/// `folder_fd` and, by its default ACL, to everything made in it later. The
-/// default ACL gives the owning group and others no more than the process's
-/// file-creation mask would, and this user a named entry, so that files the
-/// web server makes stay readable for them as far as their group bits allow.
-/// When no web server runs, says so with a message box, removes the (still
-/// empty) folder `path` and returns false; when the ACL cannot be set,
-/// removes the folder and throws a FileError.
-bool GiveWebServerWriteAccess(int folder_fd, const std::string& path, Dialogs& ui);
+/// own user and root), listed in `writers`, write access to the freshly made
+/// output folder open as `folder_fd`. Its default ACL names only this user,
+/// so that the web server's files stay readable for them as far as their
+/// group bits allow, and gives the owning group and others no more than the
+/// process's file-creation mask would; each folder made in it later gets
+/// the web server's entry through GiveFolderToWebServer. When no web server
+/// runs, says so with a message box, removes the (still empty) folder `path`
+/// and returns false; when the ACL cannot be set, removes the folder and
+/// throws a FileError.
+bool GiveWebServerWriteAccess(int folder_fd, const std::string& path, Dialogs& ui,
+                              WebServerWriters* writers);
+
+/// Gives `writers` read, write and search access to the folder open as
+/// `folder_fd`, beside what its mode gives. Returns 0, or the system's
+/// reason for a failure. Does nothing when `writers` is empty.
+int GiveFolderToWebServer(int folder_fd, const WebServerWriters& writers);
 
 }  // namespace quillmark
 

@@ -48,10 +48,14 @@ TEST(WebServerAccessTest, FindsTheUsersOfRunningWebServers) {
        {{"httpd", "", 0}, {"httpd", "", 2}, {"php-fpm8.2", "", 33}},
        true,
        {2, 33}},
-      {"PHP's own server, versioned name",
-       {{"php8.2", std::string("php8.2\0-S\0:80\0", 15), 1000}},
+      {"this user's own PHP server, versioned name",
+       {{"php8.2", std::string("php8.2\0-S\0:80\0", 15), geteuid()}},
        true,
-       {1000}},
+       geteuid() == 0 ? std::vector<uid_t>{} : std::vector<uid_t>{geteuid()}},
+      {"another person's server, or a program named like one",
+       {{"php", std::string("php\0-S\0:8080\0", 14), 54321}, {"httpd", "", 54322}},
+       false,
+       {}},
       {"only root serves", {{"lighttpd", "", 0}, {"php-cgi", "", 0}}, true, {}},
   };
   for (const auto& c : cases) {
@@ -102,21 +106,25 @@ std::string Acl(const std::string& path) {
   return text;
 }
 
-// True when `uid` can create a file at `path` (the test must run as root).
-bool CanCreateAs(uid_t uid, const std::string& path) {
+// True when `uid` can open `path` with `flags` (the test must run as root).
+bool CanOpenAs(uid_t uid, const std::string& path, int flags) {
   pid_t pid = fork();
   if (pid == 0) {
     if (setgid(65534) != 0 || setuid(uid) != 0) _exit(2);
-    _exit(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600) >= 0 ? 0 : 1);
+    _exit(open(path.c_str(), flags, 0600) >= 0 ? 0 : 1);
   }
   int status = -1;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool CanCreateAs(uid_t uid, const std::string& path) {
+  return CanOpenAs(uid, path, O_WRONLY | O_CREAT | O_EXCL);
+}
+
 // The compile gives the web server's user write access to the output folder
-// and to what is made in it later, with nothing for others beyond the umask;
-// the user's sites beside it get nothing.
+// and every folder of the copy, and nothing to the files the copy makes
+// beyond what their mode gives others; the user's sites get nothing.
 TEST(WebServerAccessTest, OutputFolderAndWhatIsMadeInItAreWritableForTheWebServerOnly) {
   if (system("getfacl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "acl is not installed";
   WebServerFinderScope scope(&OtherUserRunsTheWebServer);
@@ -125,6 +133,9 @@ TEST(WebServerAccessTest, OutputFolderAndWhatIsMadeInItAreWritableForTheWebServe
   const std::string htdocs = temp / "htdocs";
   const std::string site = htdocs + "/site";
   WriteFile(site + "/lib/db.php", "<?php");
+  // Kept from the web server in the site: so it stays in the copy.
+  WriteFile(site + "/lib/secret.ini", "password=1");
+  ASSERT_EQ(chmod((site + "/lib/secret.ini").c_str(), 0640), 0);
   FakeMainWindow window;
   window.web_server_root = htdocs;
   window.site_root = site;
@@ -139,18 +150,25 @@ TEST(WebServerAccessTest, OutputFolderAndWhatIsMadeInItAreWritableForTheWebServe
   const std::string output = site + "Compiled";
   const std::string named = "user:" + std::to_string(kWebServerUid) + ":rwx\n";
   EXPECT_NE(Acl(output).find(named), std::string::npos) << Acl(output);
-  EXPECT_NE(Acl(output).find("default:" + named), std::string::npos) << Acl(output);
-  // The copy's folder inherited both; the script gives the web server no
-  // more than read and write, and others what the umask lets through.
+  // The web server is named on each folder of the copy, never in what
+  // they pass on: a file of the copy gets no more for it than its mode
+  // gives others, as the site's own file does.
+  EXPECT_EQ(Acl(output).find("default:user:" + std::to_string(kWebServerUid)), std::string::npos)
+      << Acl(output);
   for (const std::string& line : {named, std::string("group::r-x\n"), std::string("mask::rwx\n"),
-                                  std::string("other::r-x\n"), "default:" + named}) {
+                                  std::string("other::r-x\n")}) {
     EXPECT_NE(Acl(output + "/lib").find(line), std::string::npos) << Acl(output + "/lib");
   }
-  const std::string script_acl = Acl(output + "/CompileScript.php");
-  EXPECT_NE(script_acl.find("user:" + std::to_string(kWebServerUid) + ":rwx\t#effective:rw-"),
+  EXPECT_EQ(Acl(output + "/lib").find("default:user:" + std::to_string(kWebServerUid)),
             std::string::npos)
-      << script_acl;
-  EXPECT_NE(script_acl.find("other::r--"), std::string::npos) << script_acl;
+      << Acl(output + "/lib");
+  for (const std::string& file : {output + "/CompileScript.php", output + "/lib/secret.ini"}) {
+    EXPECT_EQ(Acl(file).find("user:" + std::to_string(kWebServerUid)), std::string::npos)
+        << file << "\n"
+        << Acl(file);
+  }
+  EXPECT_NE(Acl(output + "/CompileScript.php").find("other::r--"), std::string::npos);
+  EXPECT_NE(Acl(output + "/lib/secret.ini").find("other::---"), std::string::npos);
   for (const std::string& path : {htdocs, site, site + "/lib", site + "/new"}) {
     EXPECT_EQ(Acl(path).find("user:" + std::to_string(kWebServerUid)), std::string::npos)
         << path << "\n"
@@ -160,6 +178,7 @@ TEST(WebServerAccessTest, OutputFolderAndWhatIsMadeInItAreWritableForTheWebServe
   if (geteuid() == 0) {
     EXPECT_TRUE(CanCreateAs(kWebServerUid, output + "/lib/db.php"));
     EXPECT_TRUE(CanCreateAs(kWebServerUid, output + "/index.php"));
+    EXPECT_FALSE(CanOpenAs(kWebServerUid, output + "/lib/secret.ini", O_RDONLY));
     EXPECT_FALSE(CanCreateAs(kWebServerUid, site + "/new/x.php"));
     EXPECT_FALSE(CanCreateAs(kWebServerUid, site + "/x.php"));
   }
