@@ -206,9 +206,14 @@ bool GiveWebServerWriteAccess(int folder_fd, const std::string& path, Dialogs& u
       error = errno;
     }
   }
+  if (error == 0) return true;
   // A file system without access lists (vfat, exFAT, some network mounts)
-  // gives access by its mount options alone: there is nothing to add.
-  if (error == 0 || error == EOPNOTSUPP) return true;
+  // gives access by its mount options alone: there is nothing to add, here
+  // or on the folders of the copy.
+  if (error == EOPNOTSUPP) {
+    writers->uids.clear();
+    return true;
+  }
   RemoveEmptyFolder(path);
   throw MakeFileError("Cannot give the web server write access to folder", path, error);
 }
