@@ -607,7 +607,9 @@ TEST_F(TreeCopyTest, EveryWayOfCopyingTheBytesGivesTheSameCopy) {
     SCOPED_TRACE(c.label);
     const std::string base = c.on_reflink_file_system ? reflink.path() : temp.path();
     if (base.empty()) {
-      std::cout << "[  SKIPPED ] " << c.label << ": " << reflink.why_not() << "\n";
+      // Said, but not in the form that marks the whole test as skipped:
+      // the other ways are still tried.
+      std::cout << "The case \"" << c.label << "\" is left out: " << reflink.why_not() << "\n";
       continue;
     }
     const std::string src = base + "/ways" + std::to_string(++n);
