@@ -10,6 +10,7 @@
 #include "core/compile_script.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/php_string_reader.h"
+#include "tests/support/expected_compile_script.h"
 
 namespace quillmark_fuzz {
 namespace {
@@ -114,16 +115,7 @@ void CheckScript(const std::vector<std::string>& parts) {
     CheckPieces(script.String(), TextPiece(file), "selected file " + Printable(file));
     script.Expect(";\n");
   }
-  script.Expect(
-      "if (!function_exists(\"bcompiler_write_header\") || "
-      "!function_exists(\"bcompiler_write_file\") || !function_exists(\"bcompiler_write_footer\")) "
-      "{\n"
-      "print \"bcompiler is not loaded in this PHP (version \" . htmlspecialchars(PHP_VERSION, "
-      "ENT_QUOTES, \"ISO-8859-1\") . \"): nothing was compiled.<br>\";\n"
-      "} else {\n"
-      "$failed = 0;\n"
-      "foreach ($f as $value) {\n"
-      "$source = ");
+  script.Expect(std::string(testing_support::kExpectedBcompilerCheck) + "$source = ");
   CheckPieces(script.String(),
               {PhpStringPiece{false, "../" + site + "/"}, PhpStringPiece{true, "value"}},
               "source path");
@@ -133,49 +125,7 @@ void CheckScript(const std::vector<std::string>& parts) {
   CheckPieces(script.String(),
               {PhpStringPiece{false, "../" + output + "/"}, PhpStringPiece{true, "value"}},
               "output path");
-  script.Expect(
-      ";\n"
-      "$why = \"\";\n"
-      "$in = @fopen($source, \"rb\");\n"
-      "if ($in === false) {\n"
-      "$why = \"the web server cannot read the source file\";\n"
-      "} else {\n"
-      "fclose($in);\n"
-      "$mode = @fileperms($source);\n"
-      "$fp = @fopen( $target , \"w\");\n"
-      "if ($fp === false) {\n"
-      "$why = \"the web server cannot create the compiled file\";\n"
-      "} else {\n"
-      "if ($mode === false || !@chmod($target, $mode & 0777)) {\n"
-      "$why = \"the compiled file cannot get the source file's permissions\";\n"
-      "} else if (!@bcompiler_write_header($fp)) {\n"
-      "$why = \"bcompiler_write_header failed\";\n"
-      "} else if (!@bcompiler_write_file($fp, $source)) {\n"
-      "$why = \"bcompiler_write_file failed\";\n"
-      "} else if (!@bcompiler_write_footer($fp)) {\n"
-      "$why = \"bcompiler_write_footer failed\";\n"
-      "}\n"
-      "if (!@fclose($fp) && $why == \"\") {\n"
-      "$why = \"the compiled file cannot be closed\";\n"
-      "}\n"
-      "if ($why != \"\") {\n"
-      "@unlink($target);\n"
-      "}\n"
-      "}\n"
-      "}\n"
-      "if ($why != \"\") {\n"
-      "$failed++;\n"
-      "print \"Not compiled: \" . htmlspecialchars($value, ENT_QUOTES, \"ISO-8859-1\") . \": \" . "
-      "$why . \".<br>\";\n"
-      "}\n"
-      "}\n"
-      "if ($failed == 0) {\n"
-      "print \"Compilation done.<br>\";\n"
-      "} else {\n"
-      "print \"Compilation failed for \" . $failed . \" of \" . count($f) . \" files.<br>\";\n"
-      "}\n"
-      "}\n"
-      "print ");
+  script.Expect(";\n" + std::string(testing_support::kExpectedCompileLoop) + "print ");
   CheckLink(script.String(), url_path + "Compiled");
   script.Expect(
       ";\nprint \"<b>Do not forget to delete CompileScript.php</b><br>\";\n"

@@ -121,7 +121,7 @@ inline void KeepSizedFixedLayouts() {
     static auto* const klass = GTK_WIDGET_CLASS(g_type_class_ref(GTK_TYPE_FIXED));
     static const auto preferred_width = klass->get_preferred_width;
     static const auto preferred_height = klass->get_preferred_height;
-    klass->get_preferred_width = [](GtkWidget* fixed, gint* minimum, gint* natural) {
+    klass->get_preferred_width = [](GtkWidget* fixed, gint* minimum, gint* natural) noexcept {
       int width = -1;
       gtk_widget_get_size_request(fixed, &width, nullptr);
       if (width < 0) {
@@ -130,7 +130,7 @@ inline void KeepSizedFixedLayouts() {
         *minimum = *natural = width;
       }
     };
-    klass->get_preferred_height = [](GtkWidget* fixed, gint* minimum, gint* natural) {
+    klass->get_preferred_height = [](GtkWidget* fixed, gint* minimum, gint* natural) noexcept {
       int height = -1;
       gtk_widget_get_size_request(fixed, nullptr, &height);
       if (height < 0) {
