@@ -330,9 +330,25 @@ def describe(accessible, depth=0, max_depth=12, max_children=40):
         return ["%s<%s>" % (indent, error)]
 
 
+def find_all(root, condition):
+    """Every object below `root` for which condition() holds, in tree order.
+    A dialog lays itself out while the test reads it, so a child asked for
+    can be gone (None) by the time it is read: it is passed over, where
+    pyatspi's own search would fail on it."""
+    matches = []
+    pending = [root]
+    while pending:
+        accessible = pending.pop()
+        if accessible is not root and condition(accessible):
+            matches.append(accessible)
+        children = [accessible.getChildAtIndex(index)
+                    for index in range(accessible.childCount)]
+        pending += reversed([child for child in children if child is not None])
+    return matches
+
+
 def find_one(root, role, name):
-    matches = pyatspi.findAllDescendants(
-        root, lambda a: a is not None and a.getRole() == role and a.name == name)
+    matches = find_all(root, lambda a: a.getRole() == role and a.name == name)
     if len(matches) != 1:
         raise Failure("expected one %s named %r, found %d" %
                       (pyatspi.Role(role).value_nick, name, len(matches)))
@@ -445,8 +461,8 @@ class Quillmark:
                                   lambda: find_window(self.pid, "Select Directory"))
 
         def location_field():
-            fields = pyatspi.findAllDescendants(
-                fresh(chooser), lambda a: a is not None and a.getRole() == pyatspi.ROLE_TEXT
+            fields = find_all(
+                fresh(chooser), lambda a: a.getRole() == pyatspi.ROLE_TEXT
                 and has_state(a, pyatspi.STATE_EDITABLE)
                 and has_state(a, pyatspi.STATE_SHOWING))
             return fields[0] if fields else None
@@ -607,8 +623,8 @@ def run_checks(pid, display, web_root, site, gtk_version, program_log):
         named = '"%sCompiled"' % odd_site
 
         def report_texts():
-            return [label.name for label in pyatspi.findAllDescendants(
-                fresh(report), lambda a: a is not None and a.getRole() == pyatspi.ROLE_LABEL)]
+            return [label.name for label in find_all(
+                fresh(report), lambda a: a.getRole() == pyatspi.ROLE_LABEL)]
         # The report's labels get their texts as it is laid out.
         if not try_for(lambda: any(text.startswith("Cannot create folder " + named)
                                    for text in report_texts())):

@@ -31,8 +31,8 @@ import tempfile
 import time
 
 import accessibility_test as shared
-from accessibility_test import Failure, check, do_action, find_one, fresh, has_state, \
-    text_of, try_for, wait_for
+from accessibility_test import Failure, check, do_action, find_all, find_one, fresh, \
+    has_state, text_of, try_for, wait_for
 import pyatspi
 
 DESIGNED_SIZE = (674, 443)
@@ -154,8 +154,8 @@ class Program:
                  lambda: has_state(fresh(chooser), pyatspi.STATE_ACTIVE))
 
         def location_field():
-            fields = pyatspi.findAllDescendants(
-                fresh(chooser), lambda a: a is not None and a.getRole() == pyatspi.ROLE_TEXT
+            fields = find_all(
+                fresh(chooser), lambda a: a.getRole() == pyatspi.ROLE_TEXT
                 and has_state(a, pyatspi.STATE_EDITABLE)
                 and has_state(a, pyatspi.STATE_SHOWING))
             return fields[0] if fields else None
@@ -165,8 +165,8 @@ class Program:
         # shows: GTK hands the release to the field it has just made and
         # complains that it is not realized yet.
         def folder_list():
-            tables = pyatspi.findAllDescendants(
-                fresh(chooser), lambda a: a is not None and a.getRole() == pyatspi.ROLE_TABLE
+            tables = find_all(
+                fresh(chooser), lambda a: a.getRole() == pyatspi.ROLE_TABLE
                 and a.name == "Files" and has_state(a, pyatspi.STATE_SHOWING))
             return tables[0] if tables else None
 
