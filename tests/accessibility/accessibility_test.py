@@ -520,10 +520,6 @@ class Quillmark:
 
 # --- the test ----------------------------------------------------------------------
 
-# Domains whose criticals mean that the program misused the toolkit (one
-# that the toolkit survived this time).
-TOOLKIT_DOMAINS = ("GLib", "GLib-GObject", "GLib-GIO", "Gtk", "Gdk", "Atk", "GdkPixbuf")
-
 # Faults of the toolkit's own folder chooser while a path is typed into it:
 # a bare GtkFileChooserDialog, typed into quickly, prints them too, with no
 # code of ours in the process. Its location field completes a prefix before
@@ -538,16 +534,17 @@ FOLDER_CHOOSER_FAULTS = (
 
 
 def toolkit_complaints(output, typing_spans=()):
-    """The lines of the program's output (bytes) in which GLib, GTK, GDK or
-    ATK report a critical ("Gtk-CRITICAL **: ..."), but for the folder
-    chooser's own faults within the spans of the output written while the
+    """The lines of the program's output (bytes) in which a library reports
+    a critical or a warning ("Gtk-CRITICAL **: ...", "Gdk-WARNING **: ..."):
+    a misuse of the toolkit that it survived this time. The folder chooser's
+    own faults are left out within the spans of the output written while the
     test typed into a chooser."""
     complaints = []
     offset = 0
     for line in output.split(b"\n"):
         text = line.decode(errors="replace")
         start, offset = offset, offset + len(line) + 1
-        if not any(("%s-CRITICAL **" % domain) in text for domain in TOOLKIT_DOMAINS):
+        if "-CRITICAL **" not in text and "-WARNING **" not in text:
             continue
         if (any(fault in text for fault in FOLDER_CHOOSER_FAULTS)
                 and any(begin <= start < end for begin, end in typing_spans)):
@@ -558,6 +555,27 @@ def toolkit_complaints(output, typing_spans=()):
 def check(condition, message):
     if not condition:
         raise Failure(message)
+
+
+def read_over_the_buses_of(env):
+    """Lets this process read the program's tree over the buses that the
+    program under `env` talks over."""
+    for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                 "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"):
+        os.environ[name] = env[name]
+
+
+def check_program_ended_cleanly(program, log_path, typing_spans=()):
+    """The program, whose main window was closed, ends with status 0 and
+    without a complaint from the toolkit in its output."""
+    try:
+        status = program.wait(TIMEOUT)
+    except subprocess.TimeoutExpired:
+        raise Failure("the program still runs %.0f s after its window was closed" % TIMEOUT)
+    check(status == 0, "closing the window ended the program with status %d" % status)
+    with open(log_path, "rb") as log:
+        complaints = toolkit_complaints(log.read(), typing_spans)
+    check(not complaints, "the toolkit complained about the program:\n" + "\n".join(complaints))
 
 
 def find_application(pid):
@@ -666,10 +684,7 @@ def main(argv):
         web_root, site = make_web_root(folder)
         with open(bus_log, "wb") as log:
             start_buses(processes, env, log)
-        # This process reads the program's tree over the same buses.
-        for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                     "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"):
-            os.environ[name] = env[name]
+        read_over_the_buses_of(env)
 
         with open(program_log, "wb") as log:
             program_env = dict(env, G_FILENAME_ENCODING="ISO-8859-1")
@@ -683,14 +698,7 @@ def main(argv):
         watched_program = quillmark
         run_checks(quillmark.pid, display, web_root, site, gtk_version, program_log)
         watched_program = None
-        try:
-            status = quillmark.wait(TIMEOUT)
-        except subprocess.TimeoutExpired:
-            raise Failure("the program still runs %.0f s after its window was closed" % TIMEOUT)
-        check(status == 0, "closing the window ended the program with status %d" % status)
-        with open(program_log, "rb") as log:
-            complaints = toolkit_complaints(log.read(), typing_spans)
-        check(not complaints, "the toolkit complained about the program:\n" + "\n".join(complaints))
+        check_program_ended_cleanly(quillmark, program_log, typing_spans)
         passed = True
         print("PASS: accessibility (%.1f s)" % (time.monotonic() - started))
         return 0

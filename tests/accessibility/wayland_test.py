@@ -271,9 +271,7 @@ def main(argv):
             shared.start_buses(processes, env, log)
         with open(logs["web server"], "wb") as log:
             start_web_server(processes, web_root, log)
-        for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                     "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"):
-            os.environ[name] = env[name]
+        shared.read_over_the_buses_of(env)
 
         program_env = dict(env, GDK_BACKEND="wayland", WAYLAND_DISPLAY=SOCKET,
                            PATH=bin_folder + os.pathsep + env.get("PATH", "/usr/bin:/bin"))
@@ -283,15 +281,7 @@ def main(argv):
         check(os.path.exists(socket), "Weston's socket is gone")
         run_checks(quillmark.pid, display, web_root, site, browser_record)
         shared.watched_program = None
-        try:
-            status = quillmark.wait(shared.TIMEOUT)
-        except subprocess.TimeoutExpired:
-            raise Failure("the program still runs %.0f s after its window was closed" %
-                          shared.TIMEOUT)
-        check(status == 0, "closing the window ended the program with status %d" % status)
-        with open(logs["program"], errors="replace") as log:
-            complaints = [line for line in log if "-CRITICAL **" in line or "-WARNING **" in line]
-        check(not complaints, "the toolkit complained:\n%s" % "".join(complaints))
+        shared.check_program_ended_cleanly(quillmark, logs["program"])
         passed = True
         print("PASS: wayland (%.1f s)" % (time.monotonic() - started))
         return 0

@@ -13,16 +13,17 @@
 
 namespace {
 
-// A critical from GLib, GTK, GDK or ATK is a misuse of the toolkit that it
-// survived this time: the test that caused it fails.
-void FailOnToolkitCritical(const gchar* domain, GLogLevelFlags level, const gchar* message,
-                           gpointer data) {
+// A critical or a warning from GLib, GTK, GDK or ATK is a misuse of the
+// toolkit that it survived this time: the test that caused it fails.
+void FailOnToolkitComplaint(const gchar* domain, GLogLevelFlags level, const gchar* message,
+                            gpointer data) {
   g_log_default_handler(domain, level, message, data);
-  if ((level & G_LOG_LEVEL_CRITICAL) == 0 || domain == nullptr) return;
+  if ((level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) == 0 || domain == nullptr) return;
   for (const char* toolkit :
        {"GLib", "GLib-GObject", "GLib-GIO", "Gtk", "Gdk", "Atk", "GdkPixbuf"}) {
     if (std::strcmp(domain, toolkit) == 0) {
-      ADD_FAILURE() << domain << "-CRITICAL: " << message;
+      ADD_FAILURE() << domain << ((level & G_LOG_LEVEL_CRITICAL) ? "-CRITICAL: " : "-WARNING: ")
+                    << message;
       return;
     }
   }
@@ -32,7 +33,7 @@ void FailOnToolkitCritical(const gchar* domain, GLogLevelFlags level, const gcha
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  g_log_set_default_handler(FailOnToolkitCritical, nullptr);
+  g_log_set_default_handler(FailOnToolkitComplaint, nullptr);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::string home = gui_test::MakePrivateHome();
   (void)home;

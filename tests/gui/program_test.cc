@@ -112,9 +112,10 @@ struct Started {
 
 Started StartProgram(std::vector<std::string> environment_changes,
                      const std::vector<std::string>& arguments = {}) {
-  // A critical from the toolkit ends the program, so that the test fails on
-  // it: the program misused the toolkit, which survived it this time.
-  environment_changes.insert(environment_changes.begin(), "G_DEBUG=fatal-criticals");
+  // A critical or a warning from the toolkit ends the program, so that the
+  // test fails on it: the program misused the toolkit, which survived it
+  // this time.
+  environment_changes.insert(environment_changes.begin(), "G_DEBUG=fatal-warnings");
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
