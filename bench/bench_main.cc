@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 #include <malloc.h>
 #include <stdlib.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -28,6 +28,7 @@
 #include "core/discovery.h"
 #include "core/project_selection.h"
 #include "core/tree_copy.h"
+#include "tests/support/reflink_mount.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
 #include "widgets/application.h"
@@ -125,6 +126,28 @@ double MedianPairRatio(const std::vector<double>& ours, const std::vector<double
     if (reference[i] > 0) ratios.push_back(ours[i] / reference[i]);
   }
   return Median(ratios);
+}
+
+// Times `ours_once` and `reference_once` in turns, `runs` pairs after one
+// pair that warms up and is left out. Which goes first alternates from pair
+// to pair: the one that follows a removal of the other's output pays for it.
+void TimeInTurns(int runs, const std::function<double()>& ours_once,
+                 const std::function<double()>& reference_once, std::vector<double>* ours,
+                 std::vector<double>* reference) {
+  for (int run = 0; run <= runs; ++run) {
+    double a, b;
+    if (run % 2 == 0) {
+      a = ours_once();
+      b = reference_once();
+    } else {
+      b = reference_once();
+      a = ours_once();
+    }
+    if (run > 0) {
+      ours->push_back(a);
+      reference->push_back(b);
+    }
+  }
 }
 
 void PrintTable(const std::vector<Row>& rows) {
@@ -431,33 +454,20 @@ struct Bench {
             double target_ratio) {
     Progress("copying " + label);
     const std::string target = work + "/copy";
-    // The two take turns, and which goes first alternates from pair to
-    // pair: the one that follows a removal of the other's copy pays for it.
     std::vector<double> ours, cp;
-    auto ours_once = [&] {
-      double ms = CopyOnce(tree, target);
-      RemoveTree(target);
-      return ms;
-    };
-    auto cp_once = [&] {
-      double ms = TimeCommand({"cp", "-r", tree.root, target});
-      RemoveTree(target);
-      return ms;
-    };
-    for (int run = 0; run <= runs; ++run) {  // run 0 warms up
-      double ms, cp_ms;
-      if (run % 2 == 0) {
-        ms = ours_once();
-        cp_ms = cp_once();
-      } else {
-        cp_ms = cp_once();
-        ms = ours_once();
-      }
-      if (run > 0) {
-        ours.push_back(ms);
-        cp.push_back(cp_ms);
-      }
-    }
+    TimeInTurns(
+        runs,
+        [&] {
+          double ms = CopyOnce(tree, target);
+          RemoveTree(target);
+          return ms;
+        },
+        [&] {
+          double ms = TimeCommand({"cp", "-r", tree.root, target});
+          RemoveTree(target);
+          return ms;
+        },
+        &ours, &cp);
     double ratio = MedianPairRatio(ours, cp);
     rows.push_back({"3. copy, " + label + " (" + Describe(tree) + ", " +
                         MiB(static_cast<double>(tree.bytes)) + ") vs cp -r",
@@ -475,32 +485,12 @@ struct Bench {
       std::printf("The media copy on XFS with reflink is skipped: %s.\n", why.c_str());
       rows.push_back({label + " (skipped: " + why + ")", "-", "-", "-", "", "-"});
     };
-    if (geteuid() != 0) return skipped("mounting a file system needs root");
-    if (std::system("command -v mkfs.xfs >/dev/null 2>&1") != 0) {
-      return skipped("mkfs.xfs (xfsprogs) is not installed");
-    }
-    const std::string image = work + "/xfs.img", mount_point = work + "/xfs";
     const uint64_t media_bytes = static_cast<uint64_t>(sizes.media_files) * sizes.media_size;
     // XFS wants at least 300 MB; the image is sparse, so only what is
     // written takes room.
-    const uint64_t image_bytes = media_bytes + media_bytes / 2 + (512ull << 20);
-    const std::string make = "truncate -s " + std::to_string(image_bytes) + " '" + image +
-                             "' && mkfs.xfs -q -m reflink=1 '" + image + "' && mount -o loop '" +
-                             image + "' '" + mount_point + "'";
-    if (mkdir(mount_point.c_str(), 0755) != 0 || std::system(make.c_str()) != 0) {
-      unlink(image.c_str());
-      return skipped("no XFS image could be made and mounted here");
-    }
-    // Unmounted and removed however this section ends.
-    struct Unmount {
-      const std::string& image;
-      const std::string& mount_point;
-      ~Unmount() {
-        umount2(mount_point.c_str(), MNT_DETACH);
-        unlink(image.c_str());
-        rmdir(mount_point.c_str());
-      }
-    } unmount{image, mount_point};
+    const testing_support::ReflinkMount xfs(work, media_bytes + media_bytes / 2 + (512ull << 20));
+    if (xfs.path().empty()) return skipped(xfs.why_not());
+    const std::string& mount_point = xfs.path();
     const MadeTree tree = MakeMediaTree(mount_point + "/media", sizes.media_php_files,
                                         sizes.media_files, sizes.media_size);
     const std::string target = mount_point + "/copy";
@@ -511,22 +501,26 @@ struct Bench {
                  ? static_cast<double>(fs.f_bfree) * static_cast<double>(fs.f_frsize)
                  : -1.0;
     };
-    std::vector<double> ours, cp;
-    double most_new_space = 0;
-    for (int run = 0; run <= sizes.media_runs; ++run) {  // run 0 warms up
-      const double free_before = free_bytes();
-      const double ms = CopyOnce(tree, target);
-      const double new_space = free_before - free_bytes();
-      RemoveTree(target);
-      sync();
-      const double cp_ms = TimeCommand({"cp", "-r", tree.root, target});
-      RemoveTree(target);
-      if (run > 0) {
-        ours.push_back(ms);
-        cp.push_back(cp_ms);
-        most_new_space = std::max(most_new_space, new_space);
-      }
-    }
+    std::vector<double> ours, cp, new_space;
+    TimeInTurns(
+        sizes.media_runs,
+        [&] {
+          const double free_before = free_bytes();
+          const double ms = CopyOnce(tree, target);
+          new_space.push_back(free_before - free_bytes());
+          RemoveTree(target);
+          sync();
+          return ms;
+        },
+        [&] {
+          const double ms = TimeCommand({"cp", "-r", tree.root, target});
+          RemoveTree(target);
+          sync();
+          return ms;
+        },
+        &ours, &cp);
+    // The warm-up's copy is counted too: it takes no less room than the others.
+    const double most_new_space = *std::max_element(new_space.begin(), new_space.end());
     const double a = Median(ours), b = Median(cp);
     const double share = most_new_space / static_cast<double>(tree.bytes);
     rows.push_back({"3. copy, media on XFS with reflink (" + Describe(tree) + ", " +
@@ -631,20 +625,7 @@ struct Bench {
       return ms;
     };
     std::vector<double> ours, tools;
-    for (int run = 0; run <= sizes.runs; ++run) {  // run 0 warms up
-      double a, b;
-      if (run % 2 == 0) {
-        a = ours_once();
-        b = tools_once();
-      } else {
-        b = tools_once();
-        a = ours_once();
-      }
-      if (run > 0) {
-        ours.push_back(a);
-        tools.push_back(b);
-      }
-    }
+    TimeInTurns(sizes.runs, ours_once, tools_once, &ours, &tools);
     setenv("PATH", saved_path.c_str(), 1);
     double ratio = MedianPairRatio(ours, tools);
     rows.push_back({"6. Compile, click to browser started (" + Describe(compile) + ", " +

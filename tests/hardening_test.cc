@@ -162,6 +162,16 @@ class CompileFaultTest : public ::testing::Test {
     WriteFile(htdocs + "/other/index.php", "<?php echo 'another site';");
   }
 
+  // The site made as MakeSite makes it, owned by the user that
+  // BecomeOrdinaryUser makes the command run as.
+  void MakeSiteOfTheOrdinaryUser(const std::string& site_path) {
+    MakeSite(site_path);
+    if (RunningAsRoot()) {
+      ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
+      ChownTree(htdocs, kNobody);
+    }
+  }
+
   // Lists the site as "Website root" does and records both trees.
   void ChooseRootsAndRecord() {
     window.web_server_root = htdocs;
@@ -312,11 +322,7 @@ TEST_F(CompileFaultTest, FileVanishingBeforeItsCopyIsNamed) {
 TEST_F(CompileFaultTest, FolderUnreadableMidCopyIsNamed) {
   // The command runs as an ordinary user who owns the tree and takes the
   // permission away during the copy.
-  MakeSite(htdocs + "/site");
-  if (RunningAsRoot()) {
-    ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
-    ChownTree(htdocs, kNobody);
-  }
+  MakeSiteOfTheOrdinaryUser(htdocs + "/site");
   ChooseRootsAndRecord();
   window.on_pump = [this] {
     if (window.pumps == 1) chmod((site + "/lib").c_str(), 0);
@@ -341,11 +347,7 @@ TEST_F(CompileFaultTest, FolderUnreadableMidCopyIsNamed) {
 // it is still opened: one the user may not read is reported as it would be
 // when copying it.
 TEST_F(CompileFaultTest, CheckedFileThatCannotBeReadIsStillReported) {
-  MakeSite(htdocs + "/site");
-  if (RunningAsRoot()) {
-    ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
-    ChownTree(htdocs, kNobody);
-  }
+  MakeSiteOfTheOrdinaryUser(htdocs + "/site");
   ChooseRootsAndRecord();
   ASSERT_EQ(chmod((site + "/lib/db.php").c_str(), 0), 0);
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -25,6 +24,7 @@
 
 #include "core/file_writer.h"
 #include "tests/support/file_system_hooks.h"
+#include "tests/support/reflink_mount.h"
 #include "tests/support/temp_folder.h"
 
 namespace quillmark {
@@ -509,45 +509,6 @@ TEST_F(TreeCopyTest, CopyingAFileOntoItselfLeavesItAlone) {
   EXPECT_TRUE(ReadFile(site + "/big.bin") == files["big.bin"]);
 }
 
-// A file system that clones files (XFS with reflink) on a loop device, for
-// as long as this lives; it needs root and xfsprogs.
-class ReflinkMount {
- public:
-  explicit ReflinkMount(const std::string& folder) : image_(folder + "/xfs.img") {
-    const std::string mount_point = folder + "/xfs";
-    if (geteuid() != 0) {
-      why_not_ = "mounting a file system needs root";
-      return;
-    }
-    if (system("command -v mkfs.xfs >/dev/null 2>&1") != 0) {
-      why_not_ = "mkfs.xfs (xfsprogs) is not installed";
-      return;
-    }
-    MakeFolders(mount_point);
-    // Sparse: the image takes only what the file system writes.
-    const std::string commands = "truncate -s 320M '" + image_ + "' && mkfs.xfs -q -m reflink=1 '" +
-                                 image_ + "' && mount -o loop '" + image_ + "' '" + mount_point +
-                                 "'";
-    if (system(commands.c_str()) != 0) {
-      why_not_ = "cannot make and mount an XFS image with reflink here";
-      return;
-    }
-    path_ = mount_point;
-  }
-  ~ReflinkMount() {
-    if (!path_.empty()) umount2(path_.c_str(), MNT_DETACH);
-    unlink(image_.c_str());
-  }
-  ReflinkMount(const ReflinkMount&) = delete;
-  ReflinkMount& operator=(const ReflinkMount&) = delete;
-
-  const std::string& path() const { return path_; }  // empty when not mounted
-  const std::string& why_not() const { return why_not_; }
-
- private:
-  std::string image_, path_, why_not_;
-};
-
 // Makes `folder` with a large file of mode 0640 and an empty one of mode
 // 0604, both with a time long past.
 std::map<std::string, std::string> MakeDatedFiles(const std::string& folder) {
@@ -600,7 +561,7 @@ TEST_F(TreeCopyTest, EveryWayOfCopyingTheBytesGivesTheSameCopy) {
       {"ETXTBSY: read loop", false, ETXTBSY, ETXTBSY, 0, false, false},
       {"copy_file_range fails part way (EIO)", false, EOPNOTSUPP, EIO, 1 << 20, false, true},
   };
-  ReflinkMount reflink(temp.path());
+  testing_support::ReflinkMount reflink(temp.path(), uint64_t{320} << 20);
   const mode_t saved_mask = umask(022);
   int n = 0;
   for (const Case& c : cases) {
