@@ -127,6 +127,10 @@ double MedianPairRatio(const std::vector<double>& ours, const std::vector<double
   }
   return Median(ratios);
 }
+std::string PairRatioText(const std::vector<double>& ours, const std::vector<double>& reference) {
+  const double ratio = MedianPairRatio(ours, reference);
+  return ratio < 0 ? "n/a" : Format("%.2f", ratio);
+}
 
 // Times `ours_once` and `reference_once` in turns, `runs` pairs after one
 // pair that warms up and is left out. Which goes first alternates from pair
@@ -471,8 +475,7 @@ struct Bench {
     double ratio = MedianPairRatio(ours, cp);
     rows.push_back({"3. copy, " + label + " (" + Describe(tree) + ", " +
                         MiB(static_cast<double>(tree.bytes)) + ") vs cp -r",
-                    Ms(Median(ours)), Ms(Median(cp)), ratio < 0 ? "n/a" : Format("%.2f", ratio),
-                    target_text,
+                    Ms(Median(ours)), Ms(Median(cp)), PairRatioText(ours, cp), target_text,
                     target_ratio > 0 ? Holds(ratio >= 0 && ratio <= target_ratio) : "-"});
   }
 
@@ -525,7 +528,7 @@ struct Bench {
     const double share = most_new_space / static_cast<double>(tree.bytes);
     rows.push_back({"3. copy, media on XFS with reflink (" + Describe(tree) + ", " +
                         MiB(static_cast<double>(tree.bytes)) + ") vs cp -r",
-                    Ms(a), Ms(b), Ratio(a, b), "<= cp -r + 50 ms", Holds(a <= b + 50)});
+                    Ms(a), Ms(b), PairRatioText(ours, cp), "<= cp -r + 50 ms", Holds(a <= b + 50)});
     rows.push_back({"   new space the copy takes there, most of the runs",
                     MiB(std::max(0.0, most_new_space)), "-", Format("%.2f%%", 100 * share),
                     "< 1% of the media", Holds(share < 0.01)});
@@ -630,8 +633,8 @@ struct Bench {
     double ratio = MedianPairRatio(ours, tools);
     rows.push_back({"6. Compile, click to browser started (" + Describe(compile) + ", " +
                         std::to_string(compile.php_files) + " checked) vs cp -r + find -delete",
-                    Ms(Median(ours)), Ms(Median(tools)), ratio < 0 ? "n/a" : Format("%.2f", ratio),
-                    "<= 0.5x", Holds(ratio >= 0 && ratio <= 0.5)});
+                    Ms(Median(ours)), Ms(Median(tools)), PairRatioText(ours, tools), "<= 0.5x",
+                    Holds(ratio >= 0 && ratio <= 0.5)});
   }
 };
 
