@@ -9,6 +9,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config   # building
   libgtk2.0-dev               # the toolkit
+  libacl1-dev                 # access lists of the copy (the program links libacl)
   libgtk-3-dev                # the toolkit of the GTK 3 build (-DQUILLMARK_GTK_VERSION=3)
   librsvg2-common             # GTK 3's theme icons are SVG (only recommended by GTK 3)
   libgtest-dev                # unit and window tests
@@ -36,12 +37,12 @@ packages=(
   xfsprogs                    # a reflink-capable file system for the copy's clone tests and benchmark
 )
 if [ "${1:-}" = "--run-only" ]; then
-  packages=(cmake g++ make pkg-config libgtk2.0-dev)
+  packages=(cmake g++ make pkg-config libgtk2.0-dev libacl1-dev)
 elif [ "${1:-}" = "--build" ]; then
   # Building the program on either toolkit, and running the GTK 3 build.
-  packages=(cmake g++ make pkg-config libgtk2.0-dev libgtk-3-dev librsvg2-common)
+  packages=(cmake g++ make pkg-config libgtk2.0-dev libgtk-3-dev librsvg2-common libacl1-dev)
 elif [ "${1:-}" = "--package" ]; then
-  packages=(cmake g++ make pkg-config libgtk2.0-dev dpkg-dev file)
+  packages=(cmake g++ make pkg-config libgtk2.0-dev libacl1-dev dpkg-dev file)
 fi
 
 missing=()
