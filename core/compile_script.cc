@@ -112,6 +112,57 @@ std::string CompileScriptText(const std::vector<std::string>& selected_files,
   for (const std::string& file : selected_files) {
     AppendLine("$f[]=\"" + PhpDoubleQuotedContent(file) + "\";", &text);
   }
+  // The query string is outside input: only a number in its canonical
+  // decimal form and below `$limit` is taken; anything else gives -1.
+  AppendLine("function quillmark_number($text, $limit) {", &text);
+  AppendLine(
+      "if (!is_string($text) || strval(intval($text)) !== $text || intval($text) < 0 || "
+      "intval($text) >= $limit) {",
+      &text);
+  AppendLine("return -1;", &text);
+  AppendLine("}", &text);
+  AppendLine("return intval($text);", &text);
+  AppendLine("}", &text);
+  // A source PHP cannot parse ends the script inside bcompiler_write_file
+  // with a fatal error that no PHP 5 code can catch; only a shutdown
+  // function still runs. It removes the file in progress, drops the page
+  // so far (PHP's error text included) and hands the browser on to the
+  // next file, carrying the failures so far as numbers.
+  //
+  // The hand-over is a <meta http-equiv="refresh">, not an HTTP redirect:
+  // Firefox follows at most 20 redirects in a row and then shows an error
+  // instead of the result, so a site with more broken files would never
+  // reach its summary; refreshes it follows without such a limit. The link
+  // serves a browser that asks before it follows a refresh.
+  AppendLine("function quillmark_continue() {", &text);
+  AppendLine("global $failed, $in_progress, $temp_in_progress, $parsing;", &text);
+  AppendLine("if ($in_progress < 0) {", &text);
+  AppendLine("return;", &text);
+  AppendLine("}", &text);
+  AppendLine("@unlink($temp_in_progress);", &text);
+  AppendLine("while (@ob_end_clean()) {", &text);
+  AppendLine("}", &text);
+  // PHP 5.2 on answers a fatal error with status 500 when it shows no error.
+  AppendLine("@header(\"HTTP/1.0 200 OK\");", &text);
+  AppendLine("if ($parsing) {", &text);
+  AppendLine("$failed[$in_progress] = 9;", &text);
+  AppendLine("} else {", &text);
+  AppendLine("$failed[$in_progress] = 10;", &text);
+  AppendLine("}", &text);
+  AppendLine("$list = \"\";", &text);
+  AppendLine("foreach ($failed as $i => $why) {", &text);
+  AppendLine("if (strlen($list) > 0) {", &text);
+  AppendLine("$list .= \"_\";", &text);
+  AppendLine("}", &text);
+  AppendLine("$list .= $i . \".\" . $why;", &text);
+  AppendLine("}", &text);
+  AppendLine(std::string("$url = \"") + kCompileScriptName +
+                 "?next=\" . ($in_progress + 1) . \"&amp;failed=\" . $list;",
+             &text);
+  AppendLine("print \"<meta http-equiv=\\\"refresh\\\" content=\\\"0; url=\" . $url . \"\\\">\";",
+             &text);
+  AppendLine("print \"<a href=\\\"\" . $url . \"\\\">Continue compiling</a>\";", &text);
+  AppendLine("}", &text);
   // Checked before any file is touched: without bcompiler the first call
   // would be a fatal error after the compiled file was already emptied.
   AppendLine(
@@ -124,53 +175,135 @@ std::string CompileScriptText(const std::vector<std::string>& selected_files,
           html_escape_args + " . \"): nothing was compiled.<br>\";",
       &text);
   AppendLine("} else {", &text);
-  AppendLine("$failed = 0;", &text);
-  AppendLine("foreach ($f as $value) {", &text);
+  AppendLine("ob_start();", &text);
+  AppendLine("$reasons = array(1 => \"the web server cannot read the source file\",", &text);
+  AppendLine("\"the web server cannot create the compiled file\",", &text);
+  AppendLine("\"the compiled file cannot get the source file's permissions\",", &text);
+  AppendLine("\"bcompiler_write_header failed\",", &text);
+  AppendLine("\"bcompiler_write_file failed\",", &text);
+  AppendLine("\"bcompiler_write_footer failed\",", &text);
+  AppendLine("\"the compiled file cannot be closed\",", &text);
+  AppendLine("\"the compiled file cannot be given its name\",", &text);
+  AppendLine("\"PHP could not parse it\",", &text);
+  AppendLine("\"PHP stopped while compiling it\");", &text);
+  // Every variable is set here: with register_globals the request could
+  // have set any of them.
+  AppendLine("$failed = array();", &text);
+  AppendLine("$first = 0;", &text);
+  AppendLine("$in_progress = -1;", &text);
+  AppendLine("$temp_in_progress = \"\";", &text);
+  AppendLine("$parsing = false;", &text);
+  AppendLine("$valid = true;", &text);
+  AppendLine("if (isset($_GET[\"next\"]) || isset($_GET[\"failed\"])) {", &text);
+  AppendLine("$valid = isset($_GET[\"next\"]) && isset($_GET[\"failed\"]);", &text);
+  AppendLine("if ($valid) {", &text);
+  AppendLine("$first = quillmark_number($_GET[\"next\"], count($f) + 1);", &text);
+  AppendLine("$valid = $first >= 0 && is_string($_GET[\"failed\"]);", &text);
+  AppendLine("}", &text);
+  AppendLine("if ($valid && strlen($_GET[\"failed\"]) > 0) {", &text);
+  AppendLine("$below = 0;", &text);
+  AppendLine("foreach (explode(\"_\", $_GET[\"failed\"]) as $pair) {", &text);
+  AppendLine("$parts = explode(\".\", $pair);", &text);
+  AppendLine("$index = -1;", &text);
+  AppendLine("$why = -1;", &text);
+  AppendLine("if (count($parts) == 2) {", &text);
+  AppendLine("$index = quillmark_number($parts[0], $first);", &text);
+  AppendLine("$why = quillmark_number($parts[1], count($reasons) + 1);", &text);
+  AppendLine("}", &text);
+  // In file order, each file once: the page lists them as the files come.
+  AppendLine("if ($index < $below || $why < 1) {", &text);
+  AppendLine("$valid = false;", &text);
+  AppendLine("} else {", &text);
+  AppendLine("$failed[$index] = $why;", &text);
+  AppendLine("$below = $index + 1;", &text);
+  AppendLine("}", &text);
+  AppendLine("}", &text);
+  AppendLine("}", &text);
+  AppendLine("}", &text);
+  AppendLine("if (!$valid) {", &text);
+  AppendLine(
+      "print \"This address is not one the compile script made: nothing was compiled.<br>\";",
+      &text);
+  AppendLine("} else {", &text);
+  AppendLine("register_shutdown_function(\"quillmark_continue\");", &text);
+  AppendLine("for ($n = $first; $n < count($f); $n++) {", &text);
+  AppendLine("$value = $f[$n];", &text);
   AppendLine("$source = " + source + ";", &text);
   AppendLine("$target = " + target + ";", &text);
-  AppendLine("$why = \"\";", &text);
+  AppendLine("$why = 0;", &text);
   AppendLine("$in = @fopen($source, \"rb\");", &text);
   AppendLine("if ($in === false) {", &text);
-  AppendLine("$why = \"the web server cannot read the source file\";", &text);
+  AppendLine("$why = 1;", &text);
   AppendLine("} else {", &text);
   AppendLine("fclose($in);", &text);
   AppendLine("$mode = @fileperms($source);", &text);
-  AppendLine("$fp = @fopen( $target , \"w\");", &text);
-  AppendLine("if ($fp === false) {", &text);
-  AppendLine("$why = \"the web server cannot create the compiled file\";", &text);
+  // Written under a name of its own that only the web server may read,
+  // and given its name whole: no one can open the compiled bytes before
+  // they have the source's permissions. tempnam falls back to the system's
+  // temporary folder where it cannot create the file here, so where it
+  // went is checked.
+  AppendLine("$folder = @realpath(dirname($target));", &text);
+  AppendLine("$temp = false;", &text);
+  AppendLine("if ($folder !== false) {", &text);
+  AppendLine("$temp = @tempnam($folder, \"qm\");", &text);
+  AppendLine("}", &text);
+  AppendLine("if ($temp !== false && strcmp(dirname($temp), $folder) != 0) {", &text);
+  AppendLine("@unlink($temp);", &text);
+  AppendLine("$temp = false;", &text);
+  AppendLine("}", &text);
+  AppendLine("if ($temp === false) {", &text);
+  AppendLine("$why = 2;", &text);
   AppendLine("} else {", &text);
-  // Before anything is written: a private source must never have a
-  // readable compiled form, not even for a moment.
-  AppendLine("if ($mode === false || !@chmod($target, $mode & 0777)) {", &text);
-  AppendLine("$why = \"the compiled file cannot get the source file's permissions\";", &text);
+  AppendLine("$temp_in_progress = $temp;", &text);
+  AppendLine("$in_progress = $n;", &text);
+  AppendLine("$fp = @fopen($temp, \"wb\");", &text);
+  AppendLine("if ($fp === false) {", &text);
+  AppendLine("$why = 2;", &text);
+  AppendLine("} else {", &text);
+  AppendLine("if ($mode === false || !@chmod($temp, $mode & 0777)) {", &text);
+  AppendLine("$why = 3;", &text);
   AppendLine("} else if (!@bcompiler_write_header($fp)) {", &text);
-  AppendLine("$why = \"bcompiler_write_header failed\";", &text);
-  AppendLine("} else if (!@bcompiler_write_file($fp, $source)) {", &text);
-  AppendLine("$why = \"bcompiler_write_file failed\";", &text);
+  AppendLine("$why = 4;", &text);
+  AppendLine("} else {", &text);
+  AppendLine("$parsing = true;", &text);
+  AppendLine("$written = @bcompiler_write_file($fp, $source);", &text);
+  AppendLine("$parsing = false;", &text);
+  AppendLine("if (!$written) {", &text);
+  AppendLine("$why = 5;", &text);
   AppendLine("} else if (!@bcompiler_write_footer($fp)) {", &text);
-  AppendLine("$why = \"bcompiler_write_footer failed\";", &text);
-  AppendLine("}", &text);
-  AppendLine("if (!@fclose($fp) && $why == \"\") {", &text);
-  AppendLine("$why = \"the compiled file cannot be closed\";", &text);
-  AppendLine("}", &text);
-  AppendLine("if ($why != \"\") {", &text);
-  AppendLine("@unlink($target);", &text);
+  AppendLine("$why = 6;", &text);
   AppendLine("}", &text);
   AppendLine("}", &text);
+  AppendLine("if (!@fclose($fp) && $why == 0) {", &text);
+  AppendLine("$why = 7;", &text);
   AppendLine("}", &text);
-  AppendLine("if ($why != \"\") {", &text);
-  AppendLine("$failed++;", &text);
-  AppendLine("print \"Not compiled: \" . htmlspecialchars($value" + html_escape_args +
-                 " . \": \" . $why . \".<br>\";",
+  AppendLine("}", &text);
+  AppendLine("if ($why == 0 && !@rename($temp, $target)) {", &text);
+  AppendLine("$why = 8;", &text);
+  AppendLine("}", &text);
+  AppendLine("if ($why != 0) {", &text);
+  AppendLine("@unlink($temp);", &text);
+  AppendLine("}", &text);
+  AppendLine("$in_progress = -1;", &text);
+  AppendLine("}", &text);
+  AppendLine("}", &text);
+  AppendLine("if ($why != 0) {", &text);
+  AppendLine("$failed[$n] = $why;", &text);
+  AppendLine("}", &text);
+  AppendLine("}", &text);
+  AppendLine("foreach ($failed as $i => $why) {", &text);
+  AppendLine("print \"Not compiled: \" . htmlspecialchars($f[$i]" + html_escape_args +
+                 " . \": \" . $reasons[$why] . \".<br>\";",
              &text);
   AppendLine("}", &text);
-  AppendLine("}", &text);
-  AppendLine("if ($failed == 0) {", &text);
+  AppendLine("if (count($failed) == 0) {", &text);
   AppendLine("print \"Compilation done.<br>\";", &text);
   AppendLine("} else {", &text);
   AppendLine(
-      "print \"Compilation failed for \" . $failed . \" of \" . count($f) . \" files.<br>\";",
+      "print \"Compilation failed for \" . count($failed) . \" of \" . count($f) . \" "
+      "files.<br>\";",
       &text);
+  AppendLine("}", &text);
   AppendLine("}", &text);
   AppendLine("}", &text);
   // Percent-encoding leaves no quote, dollar sign or backslash, so the link
