@@ -19,6 +19,7 @@
 #include "core/built_in_values.h"
 #include "core/file_error.h"
 #include "tests/support/expected_compile_script.h"
+#include "tests/support/php5_bcompiler.h"
 #include "tests/support/temp_folder.h"
 
 namespace quillmark {
@@ -70,7 +71,7 @@ TEST(CompileScriptTest, NoSelectedFilesAndNestedSite) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "<?php");
   EXPECT_EQ(lines[1], "$f = array();");
-  EXPECT_EQ(lines[2].rfind("if (!function_exists(", 0), 0u);
+  EXPECT_EQ(lines[2].rfind("function quillmark_number(", 0), 0u);
   for (const std::string& line : lines) EXPECT_NE(line.rfind("$f[]=", 0), 0u) << line;
 
   const std::string nested = CompileScriptText({"x.php"}, "b", "bCompiled", "a/b");
@@ -147,17 +148,56 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& fo
 
 bool PhpInstalled() { return RunProgram({"php", "-n", "-r", "echo 'ok';"}, ".").output == "ok"; }
 
-// Stands in for the bcompiler extension so that the script runs on a plain PHP.
+// Stands in for the bcompiler extension so that the script runs on a plain
+// PHP. The command line's first argument is taken as the query string, as
+// a web server would give it.
 constexpr char kBcompilerStub[] =
     "<?php\n"
+    "if (isset($argv[1])) parse_str($argv[1], $_GET);\n"
     "function bcompiler_write_header($fp) { return true; }\n"
     "function bcompiler_write_file($fp, $path) {\n"
     "  return fwrite($fp, 'compiled:' . file_get_contents($path)) !== false;\n"
     "}\n"
     "function bcompiler_write_footer($fp) { return true; }\n";
 
-TEST(CompileScriptTest, RealPhpCompilesExactlyTheSelectedAwkwardNames) {
-  if (!PhpInstalled()) GTEST_SKIP() << "php is not installed";
+constexpr char kQueryFromArgument[] = "<?php\nif (isset($argv[1])) parse_str($argv[1], $_GET);\n";
+
+// What every page ends with, for a site "site" or `link_path`.
+std::string PageTail(const std::string& link_path = "site") {
+  return "<a href=http://localhost/" + link_path +
+         "Compiled>Visit your compiled site (review it)</a><br>"
+         "<b>Do not forget to delete CompileScript.php</b><br>"
+         "<a href=http://www.orvelle.example/VorodorAvori/index.php?d=1&b1=1>"
+         "Made By orvelle.example</a>";
+}
+
+// A site whose folder and file names hold every byte that PHP's string
+// syntax or HTML could take for something else, with its output folder.
+struct AwkwardSite {
+  AwkwardSite() {
+    site = htdocs / site_name;
+    output = htdocs / output_name;
+    MakeFolders(output + "/sub dir");
+    for (const std::string& name : selected) {
+      WriteFile(site + "/" + name, SourceOf(name));
+    }
+    WriteFile(site + "/not selected.php", "<?php ?>");
+    site_tree = ListTree(site);
+    WriteCompileScript(output + "/" + kCompileScriptName, selected, site_name, output_name,
+                       site_name);
+  }
+  // A comment that byte code leaves out, and a string that it keeps.
+  static std::string SourceOf(const std::string& name) {
+    return "<?php /* the source text */ echo \"source of " + PhpDoubleQuotedContent(name) +
+           "\"; ?>";
+  }
+  std::vector<std::string> OutputTree(bool compiled) const {
+    std::vector<std::string> tree = {kCompileScriptName, "sub dir/"};
+    if (compiled) tree.insert(tree.end(), selected.begin(), selected.end());
+    std::sort(tree.begin(), tree.end());
+    return tree;
+  }
+
   const std::vector<std::string> selected = {
       "plain.php",
       "with blank.php",
@@ -180,45 +220,201 @@ TEST(CompileScriptTest, RealPhpCompilesExactlyTheSelectedAwkwardNames) {
   // in the link.
   const std::string site_name = "my \"$site\" \\<x>";
   const std::string output_name = site_name + "Compiled";
-
+  const std::string link_path = "my%20%22%24site%22%20%5C%3Cx%3E";
   TempFolder htdocs;
-  const std::string site = htdocs / site_name;
-  const std::string output = htdocs / output_name;
-  MakeFolders(output + "/sub dir");
-  std::vector<std::string> expected_output_tree = {kCompileScriptName, "sub dir/"};
-  for (const std::string& name : selected) {
-    WriteFile(site + "/" + name, "<?php echo 'source of " + name + "'; ?>");
-    expected_output_tree.push_back(name);
-  }
-  WriteFile(site + "/not selected.php", "<?php ?>");
-  const std::vector<std::string> site_tree = ListTree(site);
-  std::sort(expected_output_tree.begin(), expected_output_tree.end());
+  std::string site;
+  std::string output;
+  std::vector<std::string> site_tree;
+};
 
-  const std::string script = output + "/" + kCompileScriptName;
-  WriteCompileScript(script, selected, site_name, output_name, site_name);
-  WriteFile(htdocs / "stub.php", kBcompilerStub);
+TEST(CompileScriptTest, RealPhpCompilesExactlyTheSelectedAwkwardNames) {
+  if (!PhpInstalled()) GTEST_SKIP() << "php is not installed";
+  AwkwardSite awkward;
+  WriteFile(awkward.htdocs / "stub.php", kBcompilerStub);
 
-  RunResult lint = RunProgram({"php", "-n", "-l", kCompileScriptName}, output);
+  RunResult lint = RunProgram({"php", "-n", "-l", kCompileScriptName}, awkward.output);
   EXPECT_EQ(lint.status, 0) << lint.output;
 
   RunResult run = RunProgram(
-      {"php", "-n", "-d", "auto_prepend_file=" + (htdocs / "stub.php"), kCompileScriptName},
-      output);
+      {"php", "-n", "-d", "auto_prepend_file=" + (awkward.htdocs / "stub.php"), kCompileScriptName},
+      awkward.output);
   EXPECT_EQ(run.status, 0) << run.output;
   // Nothing but the script's own page: a PHP warning would show up here.
-  EXPECT_EQ(run.output,
-            "Compilation done.<br>"
-            "<a href=http://localhost/my%20%22%24site%22%20%5C%3Cx%3ECompiled>"
-            "Visit your compiled site (review it)</a><br>"
-            "<b>Do not forget to delete CompileScript.php</b><br>"
-            "<a href=http://www.orvelle.example/VorodorAvori/index.php?d=1&b1=1>"
-            "Made By orvelle.example</a>");
+  EXPECT_EQ(run.output, "Compilation done.<br>" + PageTail(awkward.link_path));
 
-  EXPECT_EQ(ListTree(output), expected_output_tree);
-  EXPECT_EQ(ListTree(site), site_tree);
-  for (const std::string& name : selected) {
+  EXPECT_EQ(ListTree(awkward.output), awkward.OutputTree(true));
+  EXPECT_EQ(ListTree(awkward.site), awkward.site_tree);
+  for (const std::string& name : awkward.selected) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(ReadFile(output + "/" + name), "compiled:<?php echo 'source of " + name + "'; ?>");
+    EXPECT_EQ(ReadFile(awkward.output + "/" + name), "compiled:" + AwkwardSite::SourceOf(name));
+  }
+}
+
+// PHP 5 itself, with the real bcompiler and without it, reads every name as
+// PHP 8 does: each file is compiled from its own source to its own name.
+TEST(CompileScriptTest, Php5WithAndWithoutBcompilerOverTheAwkwardNames) {
+  const std::string missing = testing_support::Php5Missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  for (bool with_bcompiler : {true, false}) {
+    SCOPED_TRACE(with_bcompiler ? "with bcompiler" : "without bcompiler");
+    AwkwardSite awkward;
+    std::vector<std::string> php = testing_support::Php5Command(with_bcompiler);
+    RunResult lint = RunProgram(
+        [&] {
+          std::vector<std::string> argv = php;
+          argv.insert(argv.end(), {"-l", kCompileScriptName});
+          return argv;
+        }(),
+        awkward.output);
+    EXPECT_EQ(lint.status, 0) << lint.output;
+    std::vector<std::string> argv = php;
+    argv.push_back(kCompileScriptName);
+    RunResult run = RunProgram(argv, awkward.output);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, (with_bcompiler ? std::string("Compilation done.<br>")
+                                          : "bcompiler is not loaded in this PHP (version "
+                                            "5.4.45-dev): nothing was compiled.<br>") +
+                              PageTail(awkward.link_path));
+    EXPECT_EQ(ListTree(awkward.output), awkward.OutputTree(with_bcompiler));
+    EXPECT_EQ(ListTree(awkward.site), awkward.site_tree);
+    if (!with_bcompiler) continue;
+    std::string runner = "<?php\n";
+    for (const std::string& name : awkward.selected) {
+      SCOPED_TRACE(name);
+      const std::string compiled = ReadFile(awkward.output + "/" + name);
+      EXPECT_TRUE(testing_support::IsBcompilerByteCode(compiled));
+      EXPECT_EQ(compiled.find("the source text"), std::string::npos);
+      runner += "include \"" + PhpDoubleQuotedContent(name) + "\"; echo \"\\n\";\n";
+    }
+    // Run from the byte code alone, each says its own source's words.
+    WriteFile(awkward.output + "/run.php", runner);
+    argv = php;
+    argv.push_back("run.php");
+    run = RunProgram(argv, awkward.output);
+    std::string expected;
+    for (const std::string& name : awkward.selected) expected += "source of " + name + "\n";
+    EXPECT_EQ(run.output, expected);
+  }
+}
+
+// A file PHP cannot parse ends the script in bcompiler_write_file; the page
+// hands on to the next file with the failure carried along, and the last
+// page names it among the rest. Followed here as a browser follows the
+// refresh, with PHP 5 and the real bcompiler.
+TEST(CompileScriptTest, Php5GoesOnAfterAFileItCannotParse) {
+  const std::string missing = testing_support::Php5Missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  TempFolder htdocs;
+  const std::string site = htdocs / "site";
+  const std::string output = htdocs / "siteCompiled";
+  const std::vector<std::string> selected = {"index.php", "index.php~",     "lib/a.php",
+                                             "lib/b.php", "unreadable.php", "lib/c.php"};
+  WriteFile(site + "/index.php", "<?php echo 'index';");
+  WriteFile(site + "/index.php~", "<?php echo 'index'");
+  WriteFile(site + "/lib/a.php", "<?php function a( {");
+  WriteFile(site + "/lib/b.php", "<?php class B { public $x = 1; public $y = 2; }");
+  WriteFile(site + "/lib/c.php", "<?php }");
+  MakeFolders(output + "/lib");
+  WriteCompileScript(output + "/" + kCompileScriptName, selected, "site", "siteCompiled", "site");
+  WriteFile(htdocs / "query.php", kQueryFromArgument);
+  std::vector<std::string> argv = testing_support::Php5Command(true);
+  argv.insert(argv.end(),
+              {"-d", "auto_prepend_file=" + (htdocs / "query.php"), kCompileScriptName, ""});
+  const std::string head = "<meta http-equiv=\"refresh\" content=\"0; url=CompileScript.php?";
+  std::vector<std::string> queries;
+  RunResult run;
+  for (int page = 0; page < 10; ++page) {
+    run = RunProgram(argv, output);
+    if (run.output.rfind(head, 0) != 0) break;
+    const std::string query =
+        run.output.substr(head.size(), run.output.find('"', head.size()) - head.size());
+    queries.push_back(query);
+    // Nothing of the file that stopped the script is left.
+    for (const std::string& entry : ListTree(output)) {
+      EXPECT_TRUE(entry == kCompileScriptName || entry == "index.php" || entry == "lib/" ||
+                  entry == "lib/b.php")
+          << query << ": " << entry;
+    }
+    argv.back() = query;
+    size_t amp;
+    while ((amp = argv.back().find("&amp;")) != std::string::npos) argv.back().replace(amp, 5, "&");
+  }
+  EXPECT_EQ(queries, (std::vector<std::string>{"next=2&amp;failed=1.9", "next=3&amp;failed=1.9_2.9",
+                                               "next=6&amp;failed=1.9_2.9_4.1_5.9"}));
+  EXPECT_EQ(run.output,
+            "Not compiled: index.php~: PHP could not parse it.<br>"
+            "Not compiled: lib/a.php: PHP could not parse it.<br>"
+            "Not compiled: unreadable.php: the web server cannot read the source file.<br>"
+            "Not compiled: lib/c.php: PHP could not parse it.<br>"
+            "Compilation failed for 4 of 6 files.<br>" +
+                PageTail());
+  EXPECT_EQ(ListTree(output),
+            (std::vector<std::string>{kCompileScriptName, "index.php", "lib/", "lib/b.php"}));
+  EXPECT_TRUE(testing_support::IsBcompilerByteCode(ReadFile(output + "/lib/b.php")));
+}
+
+// The query string is outside input: only what the script itself writes is
+// taken, anything else compiles nothing.
+TEST(CompileScriptTest, AContinuationTakesOnlyNumbersTheScriptCouldHaveWritten) {
+  if (!PhpInstalled()) GTEST_SKIP() << "php is not installed";
+  TempFolder htdocs;
+  const std::string site = htdocs / "site";
+  const std::string output = htdocs / "siteCompiled";
+  for (const char* name : {"a.php", "b.php", "c.php"}) WriteFile(site + "/" + name, "<?php");
+  MakeFolders(output);
+  WriteCompileScript(output + "/" + kCompileScriptName, {"a.php", "b.php", "c.php"}, "site",
+                     "siteCompiled", "site");
+  WriteFile(htdocs / "stub.php", kBcompilerStub);
+  const std::string refused =
+      "This address is not one the compile script made: nothing was compiled.<br>" + PageTail();
+  const struct {
+    std::string query;
+    std::string page;
+  } cases[] = {
+      {"next=2&failed=0.9",
+       "Not compiled: a.php: PHP could not parse it.<br>Compilation failed for 1 of 3 files.<br>" +
+           PageTail()},
+      {"next=3&failed=0.1_2.10",
+       "Not compiled: a.php: the web server cannot read the source file.<br>"
+       "Not compiled: c.php: PHP stopped while compiling it.<br>"
+       "Compilation failed for 2 of 3 files.<br>" +
+           PageTail()},
+      {"next=1&failed=", "Compilation done.<br>" + PageTail()},
+      {"next=3&failed=", "Compilation done.<br>" + PageTail()},
+      {"next=4&failed=", refused},
+      {"next=-1&failed=", refused},
+      {"next=01&failed=", refused},
+      {"next=+1&failed=", refused},
+      {"next= 1&failed=", refused},
+      {"next=1x&failed=", refused},
+      {"next=99999999999999999999&failed=", refused},
+      {"next[]=1&failed=", refused},
+      {"next=1", refused},
+      {"failed=0.9", refused},
+      {"next=1&failed[]=0.9", refused},
+      {"next=1&failed=1.9", refused},
+      {"next=3&failed=1.9_0.9", refused},
+      {"next=3&failed=1.9_1.9", refused},
+      {"next=2&failed=0.11", refused},
+      {"next=2&failed=0.0", refused},
+      {"next=2&failed=0.9.1", refused},
+      {"next=2&failed=0.9_", refused},
+      {"next=2&failed=0", refused},
+      {"next=2&failed=0.9<script>", refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    testing_support::RemoveTree(output);
+    MakeFolders(output);
+    WriteCompileScript(output + "/" + kCompileScriptName, {"a.php", "b.php", "c.php"}, "site",
+                       "siteCompiled", "site");
+    RunResult run = RunProgram({"php", "-n", "-d", "auto_prepend_file=" + (htdocs / "stub.php"),
+                                kCompileScriptName, c.query},
+                               output);
+    EXPECT_EQ(run.output, c.page);
+    if (c.page == refused) {
+      EXPECT_EQ(ListTree(output), std::vector<std::string>{kCompileScriptName});
+    }
   }
 }
 
@@ -232,8 +428,17 @@ TEST(CompileScriptTest, RealPhpNamesEachFailureAndKeepsTheSourcesAccess) {
     mode_t mode;  // 0: no source at all
   };
   const std::vector<Source> sources = {
-      {"private.php", 0640}, {"secret.php", 0600},    {"gone <b>&\xff.php", 0},
-      {"run/it.php", 0755},  {"read only.php", 0444}, {"refused.php", 0644},
+      {"private.php", 0640},
+      {"secret.php", 0600},
+      {"gone <b>&\xff.php", 0},
+      {"run/it.php", 0755},
+      {"read only.php", 0444},
+      {"refused.php", 0644},
+      // A folder has the compiled file's name.
+      {"taken.php", 0644},
+      // Where the web server may not create a file: tempnam would give one
+      // in the system's temporary folder.
+      {"elsewhere/x.php", 0644},
   };
   const std::string tail =
       "<a href=http://localhost/siteCompiled>Visit your compiled site (review it)</a><br>"
@@ -249,7 +454,9 @@ TEST(CompileScriptTest, RealPhpNamesEachFailureAndKeepsTheSourcesAccess) {
        "Not compiled: gone &lt;b&gt;&amp;\xff.php: the web server cannot read the source "
        "file.<br>"
        "Not compiled: refused.php: bcompiler_write_file failed.<br>"
-       "Compilation failed for 2 of 6 files.<br>" +
+       "Not compiled: taken.php: the compiled file cannot be given its name.<br>"
+       "Not compiled: elsewhere/x.php: the web server cannot create the compiled file.<br>"
+       "Compilation failed for 4 of 8 files.<br>" +
            tail},
       {"without bcompiler", false,
        "bcompiler is not loaded in this PHP (version " +
@@ -262,6 +469,9 @@ TEST(CompileScriptTest, RealPhpNamesEachFailureAndKeepsTheSourcesAccess) {
     const std::string site = htdocs / "site";
     const std::string output = htdocs / "siteCompiled";
     MakeFolders(output + "/run");
+    MakeFolders(output + "/taken.php");
+    testing_support::MakeLink("/proc", output + "/elsewhere");
+    TempFolder system_temp;
     std::vector<std::string> selected;
     for (const Source& source : sources) {
       selected.push_back(source.name);
@@ -284,16 +494,24 @@ TEST(CompileScriptTest, RealPhpNamesEachFailureAndKeepsTheSourcesAccess) {
       argv.insert(argv.end(), {"-d", "auto_prepend_file=" + (htdocs / "stub.php")});
     }
     argv.push_back(kCompileScriptName);
+    const std::string saved_temp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    setenv("TMPDIR", system_temp.path().c_str(), 1);
     RunResult run = RunProgram(argv, output);
+    saved_temp.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", saved_temp.c_str(), 1);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output, c.page);
+    EXPECT_EQ(ListTree(system_temp.path()), std::vector<std::string>{});
 
-    std::vector<std::string> expected_tree = {kCompileScriptName, "run/"};
+    std::vector<std::string> expected_tree = {kCompileScriptName, "elsewhere", "run/",
+                                              "taken.php/"};
     if (c.with_bcompiler) {
-      expected_tree = {kCompileScriptName, "private.php", "read only.php", "run/",
-                       "run/it.php",       "secret.php"};
+      expected_tree = {kCompileScriptName, "elsewhere",  "private.php", "read only.php", "run/",
+                       "run/it.php",       "secret.php", "taken.php/"};
       for (const Source& source : sources) {
-        if (source.mode == 0 || source.name == "refused.php") continue;
+        if (source.mode == 0 || source.name == "refused.php" || source.name == "taken.php" ||
+            source.name == "elsewhere/x.php") {
+          continue;
+        }
         SCOPED_TRACE(source.name);
         struct stat compiled = {};
         ASSERT_EQ(stat((output + "/" + source.name).c_str(), &compiled), 0);
@@ -305,14 +523,23 @@ TEST(CompileScriptTest, RealPhpNamesEachFailureAndKeepsTheSourcesAccess) {
   }
 }
 
-// Only what PHP 5.0 already had: no closures, no short arrays, no newer
-// operators, and no function that came later.
+// What PHP 5.4 cannot speak for: nothing that came after PHP 5.0. No
+// closures, no short arrays, no newer operators, and no function that came
+// later (error_get_last, say, which would have made the shutdown simpler).
 TEST(CompileScriptTest, ScriptUsesOnlyWhatPhp50Knows) {
   const std::string script = CompileScriptText({"a.php"}, "s", "sCompiled", "s");
-  for (const char* newer :
-       {"function ", "function(", "=[", "= [", "([", "??", "?:", "::", "namespace", "use ",
-        "__DIR__", "yield", "goto", "static::", "...", "**"}) {
+  for (const char* newer : {"=[", "= [", "([", "??", "?:", "::", "namespace", "use ", "__DIR__",
+                            "yield", "goto", "static::", "...", "**"}) {
     EXPECT_EQ(script.find(newer), std::string::npos) << newer;
+  }
+  // A function of its own is named: "function" then a name, never "(".
+  auto in_name = [&script](size_t i) {
+    return i < script.size() &&
+           (std::isalnum(static_cast<unsigned char>(script[i])) || script[i] == '_');
+  };
+  for (size_t at = 0; (at = script.find("function", at)) != std::string::npos; at += 8) {
+    if ((at > 0 && in_name(at - 1)) || in_name(at + 8)) continue;  // part of a longer name
+    EXPECT_EQ(script.compare(at, 19, "function quillmark_"), 0) << script.substr(at, 30);
   }
   std::set<std::string> called;
   for (size_t at = 0; (at = script.find('(', at)) != std::string::npos; ++at) {
@@ -323,20 +550,14 @@ TEST(CompileScriptTest, ScriptUsesOnlyWhatPhp50Knows) {
     }
     if (begin < at && script[begin - 1] != '$') called.insert(script.substr(begin, at - begin));
   }
-  const std::set<std::string> php50 = {"array",
-                                       "if",
-                                       "foreach",
-                                       "function_exists",
-                                       "fopen",
-                                       "fclose",
-                                       "fileperms",
-                                       "chmod",
-                                       "unlink",
-                                       "count",
-                                       "htmlspecialchars",
-                                       "bcompiler_write_header",
-                                       "bcompiler_write_file",
-                                       "bcompiler_write_footer"};
+  const std::set<std::string> php50 = {
+      "array", "if", "foreach", "function_exists", "fopen", "fclose", "fileperms", "chmod",
+      "unlink", "count", "htmlspecialchars", "bcompiler_write_header", "bcompiler_write_file",
+      "bcompiler_write_footer", "is_string", "strval", "intval", "ob_end_clean", "header", "strlen",
+      "ob_start", "isset", "explode", "register_shutdown_function", "realpath", "dirname",
+      "tempnam", "strcmp", "rename",
+      // The script's own.
+      "quillmark_number", "quillmark_continue"};
   for (const std::string& name : called) EXPECT_EQ(php50.count(name), 1u) << name;
   EXPECT_EQ(called.count("function_exists"), 1u);  // the extraction found calls at all
 }
