@@ -1,7 +1,9 @@
 // Checks the compile script writer against the real PHP interpreter over the
-// fuzz corpus: for every entry, the script must pass `php -l`, and running it
-// (with stand-ins for bcompiler and for fopen, which must not write anything)
-// must hand PHP exactly the bytes of every selected name, in both paths.
+// fuzz corpus: for every entry, running the script (with stand-ins for
+// bcompiler and for the file functions, which must not touch anything) must
+// hand PHP exactly the bytes of every selected name, in both paths, and
+// print the page without a word from PHP. A script PHP cannot parse fails
+// there too.
 //
 //   compile_script_php_check <corpus folder>...
 #include <dirent.h>
@@ -30,20 +32,24 @@ namespace {
 
 using quillmark_fuzz::Printable;
 
-// Records what the script asks of fopen (for writing) and bcompiler, and the
-// page it prints, as hex so that any byte survives the trip. The file
-// functions stand in for the real ones, which must not touch anything.
+// Records where the script has bcompiler read and where it gives a compiled
+// file its name, and the page it prints, as hex so that any byte survives
+// the trip. The file functions stand in for the real ones, which must not
+// touch anything.
 constexpr char kStandIns[] = R"(<?php
 $qm_records = [];
-function fopen($path, $mode) {
-  global $qm_records;
-  if ($mode == 'w') $qm_records[] = 'open ' . bin2hex($path);
-  return 'handle';
-}
+function fopen($path, $mode) { return 'handle'; }
 function fclose($fp) { return true; }
 function fileperms($path) { return 0100644; }
 function chmod($path, $mode) { return true; }
 function unlink($path) { return true; }
+function realpath($path) { return '/stand-in'; }
+function tempnam($folder, $prefix) { return $folder . '/' . $prefix . 'temp'; }
+function rename($from, $to) {
+  global $qm_records;
+  $qm_records[] = 'name ' . bin2hex($to);
+  return true;
+}
 function bcompiler_write_header($fp) { return true; }
 function bcompiler_write_file($fp, $path) {
   global $qm_records;
@@ -51,21 +57,17 @@ function bcompiler_write_file($fp, $path) {
   return true;
 }
 function bcompiler_write_footer($fp) { return true; }
-// Each script runs in a scope of its own, as if it were the only one.
-function qm_run($qm_script) { include $qm_script; }
-foreach (array_slice($argv, 1) as $script) {
-  $qm_records = [];
-  ob_start();
-  try {
-    qm_run($script);
-  } catch (Throwable $error) {
-    echo get_class($error), ': ', $error->getMessage();
-  }
-  $page = ob_get_clean();
+// Before the script's own: the page is whole once the script has ended.
+function qm_report() {
+  global $qm_records;
+  $page = '';
+  while (ob_get_level() > 0) $page = ob_get_clean() . $page;
   echo 'page ', bin2hex($page), "\n";
   foreach ($qm_records as $record) echo $record, "\n";
   echo "end\n";
 }
+register_shutdown_function('qm_report');
+ob_start();
 )";
 
 struct RunResult {
@@ -148,8 +150,8 @@ std::string CheckRun(const Entry& entry, const std::string& run) {
   const std::vector<std::string> files(entry.parts.begin() + 2, entry.parts.end());
   std::ostringstream expected;
   for (const std::string& file : files) {
-    expected << "open " << Hex("../" + site + "Compiled/" + file) << "\n"
-             << "file " << Hex("../" + site + "/" + file) << "\n";
+    expected << "file " << Hex("../" + site + "/" + file) << "\n"
+             << "name " << Hex("../" + site + "Compiled/" + file) << "\n";
   }
   const std::string page_line = run.substr(0, run.find('\n') + 1);
   const std::string records = run.substr(page_line.size());
@@ -195,12 +197,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s (input \"%s\"): %s\n", entry.file.c_str(),
                  Printable(entry.bytes).c_str(), problem.c_str());
   };
-  // Every script is written and linted on its own, then all run in one PHP.
-  std::vector<std::string> run_argv = {
-      "php", "-n", "-d", "disable_functions=fopen,fclose,fileperms,chmod,unlink", "stand_ins.php"};
-  std::vector<const Entry*> run_entries;
+  // One PHP for each script: each declares the script's own functions.
+  const std::vector<std::string> php = {
+      "php", "-n",
+      "-d",  "disable_functions=fopen,fclose,fileperms,chmod,unlink,realpath,tempnam,rename",
+      "-d",  "auto_prepend_file=stand_ins.php"};
+  bool all_ran = true;
   for (Entry& entry : entries) {
-    entry.script = std::to_string(run_entries.size() + failed) + ".php";
+    entry.script = std::to_string(&entry - entries.data()) + ".php";
     const std::vector<std::string> files(entry.parts.begin() + 2, entry.parts.end());
     try {
       quillmark::WriteCompileScript(work + "/" + entry.script, files, entry.parts[0],
@@ -209,29 +213,22 @@ int main(int argc, char** argv) {
       report(entry, error.what());
       continue;
     }
-    RunResult lint = Run({"php", "-n", "-l", entry.script}, work);
-    if (lint.status != 0) {
-      report(entry, "php -l: " + lint.output);
+    std::vector<std::string> argv = php;
+    argv.push_back(entry.script);
+    RunResult run = Run(argv, work);
+    all_ran = all_ran && run.status == 0;
+    const std::string end = "end\n";
+    if (run.output.size() < end.size() ||
+        run.output.compare(run.output.size() - end.size(), end.size(), end) != 0) {
+      report(entry, "no result from php: " + run.output);
       continue;
     }
-    run_argv.push_back(entry.script);
-    run_entries.push_back(&entry);
-  }
-  RunResult run = Run(run_argv, work);
-  size_t at = 0;
-  for (const Entry* entry : run_entries) {
-    size_t end = run.output.find("end\n", at);
-    if (end == std::string::npos) {
-      report(*entry, "no result from php: " + run.output.substr(at));
-      break;
-    }
-    const std::string problem = CheckRun(*entry, run.output.substr(at, end - at));
-    if (!problem.empty()) report(*entry, problem);
-    at = end + 4;
+    const std::string problem = CheckRun(entry, run.output.substr(0, run.output.size() - 4));
+    if (!problem.empty()) report(entry, problem);
   }
   for (const Entry& entry : entries) unlink((work + "/" + entry.script).c_str());
   unlink((work + "/stand_ins.php").c_str());
   rmdir(work.c_str());
   std::printf("%zu corpus entries checked with php, %d failed\n", entries.size(), failed);
-  return !entries.empty() && failed == 0 && run.status == 0 ? 0 : 1;
+  return !entries.empty() && failed == 0 && all_ran ? 0 : 1;
 }
