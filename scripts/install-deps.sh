@@ -15,6 +15,7 @@ packages=(
   libgtest-dev                # unit and window tests
   xvfb xauth                  # an X display for the window tests
   php-cli curl                # running the generated script in the tests
+  strace                      # holding back the script's chmod while another user watches
   # The end-to-end test through a private Apache with mod_php, its document
   # root set up as the README says (acl: setfacl, and getfacl for the
   # output folders' entries). apache2-bin is the

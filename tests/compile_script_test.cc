@@ -1,7 +1,12 @@
 #include "core/compile_script.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -521,6 +526,114 @@ TEST(CompileScriptTest, RealPhpNamesEachFailureAndKeepsTheSourcesAccess) {
     }
     EXPECT_EQ(ListTree(output), expected_tree);
   }
+}
+
+// Watches `folder` as the user nobody: opens every file that appears in it
+// (but the script) at once and keeps it open, then, when `stop` is readable,
+// reads from each and writes what it read, as "name: bytes\n", to `report`.
+[[noreturn]] void WatchAsNobody(const std::string& folder, int stop, int report) {
+  if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+  const int watch = inotify_init1(IN_CLOEXEC);
+  if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) _exit(3);
+  if (write(report, "w", 1) != 1) _exit(4);  // watching
+  std::vector<std::pair<std::string, int>> opened;
+  for (bool stopping = false; !stopping;) {
+    pollfd fds[2] = {{watch, POLLIN, 0}, {stop, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    stopping = fds[1].revents != 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n = fds[0].revents != 0 ? read(watch, events, sizeof events) : 0, at = 0;
+         at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      const std::string name = event->len > 0 ? event->name : "";
+      if (name.empty() || name == kCompileScriptName) continue;
+      const int fd = open((folder + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) opened.emplace_back(name, fd);
+    }
+  }
+  std::string result;
+  for (const auto& [name, fd] : opened) {
+    char buffer[4096];
+    std::string bytes;
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+    result += name + ": " + bytes + "\n";
+  }
+  if (write(report, result.data(), result.size()) < 0) _exit(5);
+  _exit(0);
+}
+
+// A compiled file is private from its first byte: the web server writes it
+// under a name only it may open, and gives it its name once it has the
+// source's bits. Another user who opens every file as it appears in the
+// output folder, while each chmod is held back, reads nothing.
+TEST(CompileScriptTest, AnotherUserReadsNoCompiledByteWhileTheWebServerWrites) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: runs PHP as www-data and a reader as nobody";
+  if (!PhpInstalled()) GTEST_SKIP() << "php is not installed";
+  if (RunProgram({"strace", "-V"}, ".").status != 0) GTEST_SKIP() << "strace is not installed";
+  const passwd* web_server = getpwnam("www-data");
+  ASSERT_NE(web_server, nullptr);
+  TempFolder htdocs;
+  ASSERT_EQ(chmod(htdocs.path().c_str(), 0755), 0);
+  const std::string site = htdocs / "site";
+  const std::string output = htdocs / "siteCompiled";
+  const std::vector<std::string> selected = {"a.php", "b.php", "c.php"};
+  MakeFolders(output);
+  for (const std::string& name : selected) {
+    // Readable by the web server through its group, by no one else.
+    WriteFile(site + "/" + name, "<?php $password = 'secret';");
+    ASSERT_EQ(chown((site + "/" + name).c_str(), 0, web_server->pw_gid), 0);
+    ASSERT_EQ(chmod((site + "/" + name).c_str(), 0640), 0);
+  }
+  WriteCompileScript(output + "/" + kCompileScriptName, selected, "site", "siteCompiled", "site");
+  WriteFile(htdocs / "stub.php", kBcompilerStub);
+  ASSERT_EQ(chmod((htdocs / "stub.php").c_str(), 0644), 0);
+  ASSERT_EQ(chown(output.c_str(), web_server->pw_uid, web_server->pw_gid), 0);
+
+  int stop[2], report[2];
+  ASSERT_EQ(pipe(stop), 0);
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t watcher = fork();
+  if (watcher == 0) {
+    close(stop[1]);
+    close(report[0]);
+    WatchAsNobody(output, stop[0], report[1]);
+  }
+  close(stop[0]);
+  close(report[1]);
+  char ready = 0;
+  ASSERT_EQ(read(report[0], &ready, 1), 1);
+
+  // As the umask of a web server often is: a file created plainly would be
+  // readable for others until its chmod.
+  const mode_t saved_umask = umask(022);
+  const RunResult run =
+      RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=chmod,fchmodat", "-e",
+                  "inject=chmod,fchmodat:delay_enter=400000", "setpriv", "--reuid=www-data",
+                  "--regid=www-data", "--init-groups", "php", "-n", "-d",
+                  "auto_prepend_file=" + (htdocs / "stub.php"), kCompileScriptName},
+                 output);
+  umask(saved_umask);
+  close(stop[1]);
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, n);
+  close(report[0]);
+  int status = -1;
+  waitpid(watcher, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  EXPECT_EQ(run.output.rfind("Compilation done.<br>", 0), 0u) << run.output;
+  EXPECT_EQ(seen, "") << "nobody opened:\n" << seen;
+  for (const std::string& name : selected) {
+    SCOPED_TRACE(name);
+    struct stat compiled = {};
+    ASSERT_EQ(stat((output + "/" + name).c_str(), &compiled), 0);
+    EXPECT_EQ(compiled.st_mode & 0777, 0640u);
+    EXPECT_EQ(compiled.st_uid, web_server->pw_uid);
+  }
+  EXPECT_EQ(ListTree(output),
+            (std::vector<std::string>{kCompileScriptName, "a.php", "b.php", "c.php"}));
 }
 
 // What PHP 5.4 cannot speak for: nothing that came after PHP 5.0. No
