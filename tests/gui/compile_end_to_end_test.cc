@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <tuple>
@@ -22,6 +24,7 @@
 #include "core/web_server_access.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/local_web_server.h"
+#include "tests/support/php5_bcompiler.h"
 #include "tests/support/stand_in_firefox.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tree_state.h"
@@ -282,6 +285,136 @@ INSTANTIATE_TEST_SUITE_P(WebServers, CompileThroughWebServerTest,
                          [](const testing::TestParamInfo<WebServerKind>& info) {
                            return std::string(KindName(info.param));
                          });
+
+// What `path` on the test's web server answers.
+std::string Fetch(int port, const std::string& path) {
+  std::string answer;
+  const std::string command =
+      "curl -s --max-time 20 'http://127.0.0.1:" + std::to_string(port) + path + "'";
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) answer.append(buffer, n);
+    pclose(pipe);
+  }
+  return answer;
+}
+
+// The whole flow with the real compiler: PHP 5.4's own server with
+// bcompiler as the web server, the compiled site served by it answering as
+// its source; and a site with a file PHP cannot parse still compiled, that
+// file named on the one result page the browser ends on.
+TEST(CompileEndToEndTest, RealBcompilerCompilesASiteThatAnswersAsItsSource) {
+  const std::string missing = testing_support::Php5Missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const WebServerUserFinder finder_before = SetWebServerUserFinder(nullptr);
+  struct RestoreFinder {
+    WebServerUserFinder finder;
+    ~RestoreFinder() { SetWebServerUserFinder(finder); }
+  } restore{finder_before};
+
+  TempFolder temp;
+  ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
+  const std::string user = WebServerUser();
+  const passwd* account = getpwnam(user.c_str());
+  ASSERT_NE(account, nullptr) << user;
+  const bool php_is_another_user = account->pw_uid != geteuid();
+  const std::string htdocs = temp / "htdocs";
+  const std::string site = htdocs + "/shop";
+  const std::map<std::string, std::string> sources = {
+      {"index.php",
+       "<?php\n"
+       "/* the shop's home */\n"
+       "require_once dirname(__FILE__) . '/lib/greeter.php';\n"
+       "require_once dirname(__FILE__) . '/lib/keep.php';\n"
+       "require_once dirname(__FILE__) . '/config.php';\n"
+       "$greeter = new Greeter('shop');\n"
+       "echo $greeter->hello(), ' ', $greeter->count, ' ', strlen($db_password), ' ', kept();\n"},
+      {"lib/greeter.php",
+       "<?php\n"
+       "/* the greeter */\n"
+       "class Greeter {\n"
+       "  private $name;\n"
+       "  public $count = 2;\n"
+       "  function __construct($name) { $this->name = $name; }\n"
+       "  function hello() { return 'hello from ' . $this->name; }\n"
+       "}\n"},
+      {"lib/keep.php", "<?php\n/* kept as source */\nfunction kept() { return 'kept'; }\n"},
+      {"config.php", "<?php\n/* the secret */\n$db_password = 's3cret';\n"},
+      {"my page.php", "<?php\n/* an awkward name */\necho 'awkward';\n"},
+  };
+  for (const auto& [name, text] : sources) WriteFile(site + "/" + name, text);
+  // Private, but readable by the web server through its group.
+  if (php_is_another_user) {
+    ASSERT_EQ(chown((site + "/config.php").c_str(), -1, account->pw_gid), 0);
+  }
+  ASSERT_EQ(chmod((site + "/config.php").c_str(), 0640), 0);
+  const std::string broken = htdocs + "/broken";
+  WriteFile(broken + "/a.php", "<?php echo 'a';");
+  WriteFile(broken + "/page.php~", "<?php echo 'work in progress'");
+  WriteFile(broken + "/z.php", "<?php echo 'z';");
+
+  const mode_t saved_umask = umask(022);
+  testing_support::Php5WebServer server(htdocs, user);
+  ASSERT_TRUE(server.running()) << "PHP 5.4's server did not start (as " << user << ")";
+  const std::string page = temp / "page.html";
+  testing_support::StandInFirefox firefox(testing_support::LoadLikeFirefox(server.port(), page));
+
+  TForm1 form;
+  form.Show();
+  gui_test::Settle(30);
+  gui_test::ChooseFolderInNextChooser(htdocs);
+  gtk_button_clicked(GTK_BUTTON(form.ButtonWebserverRoot));
+  gui_test::ChooseFolderInNextChooser(site);
+  gtk_button_clicked(GTK_BUTTON(form.ButtonWebsiteRoot));
+  ASSERT_EQ(form.CheckListBox.Count(), 5);
+  for (int i = 0; i < form.CheckListBox.Count(); ++i) {
+    if (form.CheckListBox.EntryText(i) == "lib/keep.php") form.CheckListBox.SetChecked(i, false);
+  }
+  gtk_button_clicked(GTK_BUTTON(form.ButtonCompile));
+
+  EXPECT_EQ(ReadFile(page).rfind("Compilation done.<br>", 0), 0u) << ReadFile(page);
+  EXPECT_EQ(ReadFile(page + ".urls"), "http://localhost/shopCompiled/CompileScript.php\n");
+  const std::string out = site + "Compiled";
+  for (const auto& [name, text] : sources) {
+    SCOPED_TRACE(name);
+    const std::string compiled = ReadFile(out + "/" + name);
+    if (name == "lib/keep.php") {
+      EXPECT_EQ(compiled, text);
+    } else {
+      EXPECT_TRUE(testing_support::IsBcompilerByteCode(compiled));
+      EXPECT_EQ(compiled.find("/*"), std::string::npos) << "a source comment is left";
+    }
+  }
+  struct stat config = {};
+  ASSERT_EQ(stat((out + "/config.php").c_str(), &config), 0);
+  EXPECT_EQ(config.st_mode & 0777, 0640u);
+  // The same PHP serves the compiled site as it serves the source.
+  EXPECT_EQ(Fetch(server.port(), "/shop/index.php"), "hello from shop 2 6 kept");
+  EXPECT_EQ(Fetch(server.port(), "/shopCompiled/index.php"), "hello from shop 2 6 kept");
+  EXPECT_EQ(Fetch(server.port(), "/shopCompiled/my%20page.php"), "awkward");
+
+  // A file PHP cannot parse among good ones.
+  gui_test::Settle(0);
+  gui_test::ChooseFolderInNextChooser(broken);
+  gtk_button_clicked(GTK_BUTTON(form.ButtonWebsiteRoot));
+  ASSERT_EQ(form.CheckListBox.Count(), 3);
+  gtk_button_clicked(GTK_BUTTON(form.ButtonCompile));
+  gui_test::Settle(0);
+  umask(saved_umask);
+  EXPECT_EQ(ReadFile(page).rfind("Not compiled: page.php~: PHP could not parse it.<br>"
+                                 "Compilation failed for 1 of 3 files.<br>",
+                                 0),
+            0u)
+      << ReadFile(page);
+  // The browser went on once, by itself, to the page that says it all.
+  const std::string urls = ReadFile(page + ".urls");
+  EXPECT_EQ(std::count(urls.begin(), urls.end(), '\n'), 2) << urls;
+  EXPECT_EQ(ListTree(broken + "Compiled"),
+            (std::vector<std::string>{"CompileScript.php", "a.php", "z.php"}));
+  EXPECT_EQ(Fetch(server.port(), "/brokenCompiled/a.php"), "a");
+  EXPECT_EQ(Fetch(server.port(), "/brokenCompiled/z.php"), "z");
+  EXPECT_TRUE(testing_support::IsBcompilerByteCode(ReadFile(broken + "Compiled/z.php")));
+}
 
 TEST(CompileEndToEndTest, WithoutFirefoxTheErrorReportNamesItAndTheOutputStays) {
   TempFolder temp, empty_path;

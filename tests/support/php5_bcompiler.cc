@@ -28,6 +28,16 @@ std::vector<std::string> Php5Command(bool with_bcompiler) {
   return command;
 }
 
+Php5WebServer::Php5WebServer(const std::string& document_root, const std::string& user) {
+  std::vector<std::string> argv;
+  if (geteuid() == 0) {
+    argv = {"setpriv", "--reuid=" + user, "--regid=" + user, "--init-groups"};
+  }
+  for (const std::string& arg : Php5Command(true)) argv.push_back(arg);
+  argv.insert(argv.end(), {"-S", "127.0.0.1:" + std::to_string(port()), "-t", document_root});
+  Start(argv, "", false);
+}
+
 bool IsBcompilerByteCode(const std::string& bytes) {
   return bytes.compare(0, 21, std::string("\x10\0\0\0\0\0\0\0bcompiler v0.", 21)) == 0;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/local_web_server.h"
+
 namespace testing_support {
 
 /// Empty when PHP 5.4 is at hand; otherwise why not, for a test's skip.
@@ -19,6 +21,13 @@ std::vector<std::string> Php5Command(bool with_bcompiler);
 /// True when `bytes` begin as every file bcompiler writes does: its
 /// header's length as 8 bytes, then "bcompiler v0." and the version.
 bool IsBcompilerByteCode(const std::string& bytes);
+
+/// PHP 5.4's own server (`php -S`) with bcompiler serving `document_root`,
+/// as `user` when the test runs as root, as the current user otherwise.
+class Php5WebServer : public LocalWebServer {
+ public:
+  Php5WebServer(const std::string& document_root, const std::string& user);
+};
 
 }  // namespace testing_support
 

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <utility>
+
 namespace testing_support {
 
 StandInFirefox::StandInFirefox(const std::string& extra_script) {
@@ -57,5 +59,31 @@ std::vector<std::vector<std::string>> StandInFirefox::Starts() const {
 }
 
 bool StandInFirefox::Finished() const { return Exists(temp_ / "finished"); }
+
+std::string LoadLikeFirefox(int port, const std::string& page) {
+  std::string script = R"sh(url="$1"
+: > 'PAGE.urls'
+for n in $(seq 100); do
+  printf '%s\n' "$url" >> 'PAGE.urls'
+  curl -s -L --max-redirs 20 --max-time 20 --connect-to localhost:80:127.0.0.1:PORT "$url" \
+    > 'PAGE' || break
+  next=$(sed -n 's/.*<meta http-equiv="refresh" content="[0-9]*; *url=\([^"]*\)".*/\1/p' \
+    'PAGE' | head -n 1 | sed 's/&amp;/\&/g')
+  [ -n "$next" ] || break
+  case "$next" in
+    http://*) url="$next" ;;
+    /*) url="http://localhost$next" ;;
+    *) url="${url%%\?*}"; url="${url%/*}/$next" ;;
+  esac
+done
+)sh";
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"PAGE", page}, {"PORT", std::to_string(port)}}) {
+    for (size_t at = 0; (at = script.find(from, at)) != std::string::npos; at += to.size()) {
+      script.replace(at, from.size(), to);
+    }
+  }
+  return script;
+}
 
 }  // namespace testing_support

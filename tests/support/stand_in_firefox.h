@@ -30,6 +30,13 @@ class StandInFirefox {
   bool had_path_ = false;
 };
 
+/// Shell text for `extra_script` that loads the URL as Firefox would from
+/// the test's web server on `port` (in place of port 80): following HTTP
+/// redirects (at most 20 in a row) and <meta http-equiv="refresh"> hand-overs
+/// to the next page. The last page goes to `page`; each URL loaded, one a
+/// line, to `page` + ".urls".
+std::string LoadLikeFirefox(int port, const std::string& page);
+
 }  // namespace testing_support
 
 #endif  // QUILLMARK_TESTS_SUPPORT_STAND_IN_FIREFOX_H_
