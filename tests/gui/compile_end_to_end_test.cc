@@ -67,6 +67,30 @@ std::string WebServerUser() {
   return account ? account->pw_name : std::to_string(geteuid());
 }
 
+// For its lifetime the program finds the web server's user among the
+// running processes, as it does for its user.
+class RealWebServerSearch {
+ public:
+  RealWebServerSearch() : before_(SetWebServerUserFinder(nullptr)) {}
+  ~RealWebServerSearch() { SetWebServerUserFinder(before_); }
+  RealWebServerSearch(const RealWebServerSearch&) = delete;
+  RealWebServerSearch& operator=(const RealWebServerSearch&) = delete;
+
+ private:
+  WebServerUserFinder before_;
+};
+
+// Shows the main window and picks both roots through the folder choosers,
+// as the user does.
+void ShowAndPickRoots(TForm1* form, const std::string& htdocs, const std::string& site) {
+  form->Show();
+  gui_test::Settle(30);
+  gui_test::ChooseFolderInNextChooser(htdocs);
+  gtk_button_clicked(GTK_BUTTON(form->ButtonWebserverRoot));
+  gui_test::ChooseFolderInNextChooser(site);
+  gtk_button_clicked(GTK_BUTTON(form->ButtonWebsiteRoot));
+}
+
 // Runs the README's one-time setup of Debian's document root on `root`:
 // its `sudo setfacl` line for /var/www/html, with `user` for `www-data`.
 void ApplyReadmeWebServerSetup(const std::string& root, const std::string& user) {
@@ -128,13 +152,7 @@ bool CanCreateAs(uid_t uid, gid_t gid, const std::string& path) {
 }
 
 TEST_P(CompileThroughWebServerTest, PicksRootsCompilesAndTheWebServerRunsTheScript) {
-  // The program finds the web server's user among the running processes,
-  // as it does for its user.
-  const WebServerUserFinder finder_before = SetWebServerUserFinder(nullptr);
-  struct RestoreFinder {
-    WebServerUserFinder finder;
-    ~RestoreFinder() { SetWebServerUserFinder(finder); }
-  } restore{finder_before};
+  const RealWebServerSearch real_search;
 
   TempFolder temp;
   // The web server's user must reach the document root and the prepended file.
@@ -198,12 +216,7 @@ TEST_P(CompileThroughWebServerTest, PicksRootsCompilesAndTheWebServerRunsTheScri
       std::to_string(server->port()) + " \"$1\" > '" + temp.path() + "/page.html'");
 
   TForm1 form;
-  form.Show();
-  gui_test::Settle(30);
-  gui_test::ChooseFolderInNextChooser(htdocs);
-  gtk_button_clicked(GTK_BUTTON(form.ButtonWebserverRoot));
-  gui_test::ChooseFolderInNextChooser(site);
-  gtk_button_clicked(GTK_BUTTON(form.ButtonWebsiteRoot));
+  ShowAndPickRoots(&form, htdocs, site);
   const int listed = php_is_another_user ? 5 : 4;
   ASSERT_EQ(form.CheckListBox.Count(), listed);
   for (int i = 0; i < form.CheckListBox.Count(); ++i) {
@@ -306,11 +319,7 @@ std::string Fetch(int port, const std::string& path) {
 TEST(CompileEndToEndTest, RealBcompilerCompilesASiteThatAnswersAsItsSource) {
   const std::string missing = testing_support::Php5Missing();
   if (!missing.empty()) GTEST_SKIP() << missing;
-  const WebServerUserFinder finder_before = SetWebServerUserFinder(nullptr);
-  struct RestoreFinder {
-    WebServerUserFinder finder;
-    ~RestoreFinder() { SetWebServerUserFinder(finder); }
-  } restore{finder_before};
+  const RealWebServerSearch real_search;
 
   TempFolder temp;
   ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
@@ -360,12 +369,7 @@ TEST(CompileEndToEndTest, RealBcompilerCompilesASiteThatAnswersAsItsSource) {
   testing_support::StandInFirefox firefox(testing_support::LoadLikeFirefox(server.port(), page));
 
   TForm1 form;
-  form.Show();
-  gui_test::Settle(30);
-  gui_test::ChooseFolderInNextChooser(htdocs);
-  gtk_button_clicked(GTK_BUTTON(form.ButtonWebserverRoot));
-  gui_test::ChooseFolderInNextChooser(site);
-  gtk_button_clicked(GTK_BUTTON(form.ButtonWebsiteRoot));
+  ShowAndPickRoots(&form, htdocs, site);
   ASSERT_EQ(form.CheckListBox.Count(), 5);
   for (int i = 0; i < form.CheckListBox.Count(); ++i) {
     if (form.CheckListBox.EntryText(i) == "lib/keep.php") form.CheckListBox.SetChecked(i, false);
