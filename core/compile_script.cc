@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "core/built_in_values.h"
 #include "core/file_error.h"
@@ -52,7 +53,8 @@ bool IsUnreservedOrSlash(unsigned char byte) {
          byte == '/';
 }
 
-void AppendLine(const std::string& line, std::string* text) {
+// A view, so that the script's many fixed lines cost no allocation each.
+void AppendLine(std::string_view line, std::string* text) {
   text->append(line);
   text->push_back('\n');
 }
@@ -106,6 +108,10 @@ std::string CompileScriptText(const std::vector<std::string>& selected_files,
   // dropped.
   const std::string html_escape_args = ", ENT_QUOTES, \"ISO-8859-1\")";
   std::string text;
+  // Once: the fixed text alone is some 5 KB.
+  size_t size = 6144;
+  for (const std::string& file : selected_files) size += 16 + 2 * file.size();
+  text.reserve(size);
   AppendLine("<?php", &text);
   // Without it a script with no files would warn in foreach.
   AppendLine("$f = array();", &text);

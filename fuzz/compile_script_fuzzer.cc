@@ -5,6 +5,7 @@
 // Input: SplitInput strings, in turn the site folder name, the site's path
 // below the web server root, and the selected files.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/compile_script.h"
@@ -20,10 +21,12 @@ class ScriptReader {
  public:
   explicit ScriptReader(const std::string& text) : text_(text) {}
 
-  void Expect(const std::string& fixed) {
-    if (text_.compare(pos_, fixed.size(), fixed) != 0) {
-      Fail("expected \"" + Printable(fixed) + "\" at byte " + std::to_string(pos_) + " of:\n" +
-           Printable(text_));
+  // A view: the script's fixed parts are long, and a copy of each for every
+  // input would cost more than reading them.
+  void Expect(std::string_view fixed) {
+    if (std::string_view(text_).compare(pos_, fixed.size(), fixed) != 0) {
+      Fail("expected \"" + Printable(std::string(fixed)) + "\" at byte " + std::to_string(pos_) +
+           " of:\n" + Printable(text_));
     }
     pos_ += fixed.size();
   }
@@ -115,7 +118,8 @@ void CheckScript(const std::vector<std::string>& parts) {
     CheckPieces(script.String(), TextPiece(file), "selected file " + Printable(file));
     script.Expect(";\n");
   }
-  script.Expect(std::string(testing_support::kExpectedBcompilerCheck) + "$source = ");
+  script.Expect(testing_support::kExpectedBcompilerCheck);
+  script.Expect("$source = ");
   CheckPieces(script.String(),
               {PhpStringPiece{false, "../" + site + "/"}, PhpStringPiece{true, "value"}},
               "source path");
@@ -125,7 +129,9 @@ void CheckScript(const std::vector<std::string>& parts) {
   CheckPieces(script.String(),
               {PhpStringPiece{false, "../" + output + "/"}, PhpStringPiece{true, "value"}},
               "output path");
-  script.Expect(";\n" + std::string(testing_support::kExpectedCompileLoop) + "print ");
+  script.Expect(";\n");
+  script.Expect(testing_support::kExpectedCompileLoop);
+  script.Expect("print ");
   CheckLink(script.String(), url_path + "Compiled");
   script.Expect(
       ";\nprint \"<b>Do not forget to delete CompileScript.php</b><br>\";\n"
