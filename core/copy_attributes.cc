@@ -117,6 +117,11 @@ mode_t CopiedFolderMode(mode_t source_permissions) {
   return (0777 & (source_permissions | 0222)) | 0700;
 }
 
+mode_t CopiedMode(CopyKind kind, mode_t source_permissions) {
+  return kind == CopyKind::kFile ? CopiedFileMode(source_permissions)
+                                 : CopiedFolderMode(source_permissions);
+}
+
 mode_t AccessKeeper::Umask() {
   if (!umask_read_) {
     umask_ = CurrentUmask();
@@ -138,9 +143,7 @@ bool AccessKeeper::HasAccessAcl(const CopySource& source) {
 }
 
 mode_t AccessKeeper::FinalMode(CopyKind kind, mode_t source_mode, bool group_kept) {
-  mode_t mode =
-      kind == CopyKind::kFile ? CopiedFileMode(source_mode) : CopiedFolderMode(source_mode);
-  mode &= ~Umask();
+  mode_t mode = CopiedMode(kind, source_mode) & ~Umask();
   // Another group than the source's gets no more than the source gives
   // everyone.
   if (!group_kept) mode &= ~((~source_mode & 07) << 3);
@@ -159,16 +162,11 @@ AccessPlan AccessKeeper::Plan(const CopySource& source, CopyKind kind, const Ope
   // group always, the folder's: where the two differ it is not known).
   const bool group_known = into && (into->hands_down_group() || into->group() == egid_);
   plan.group_kept = group_known && into->group() == source.group;
-  if (plan.has_acl) {
-    plan.settle = true;
-  } else if (plan.group_kept) {
-    plan.create_mode =
-        kind == CopyKind::kFile ? CopiedFileMode(source.mode) : CopiedFolderMode(source.mode);
-  } else if (Has(refused_, source.group)) {
-    plan.create_mode = FinalMode(kind, source.mode, /*group_kept=*/false);
-  } else {
-    plan.settle = true;
-  }
+  plan.settle = plan.has_acl || (!plan.group_kept && !Has(refused_, source.group));
+  if (plan.settle) return plan;
+  // The file-creation mask applies when the copy is made.
+  plan.create_mode = plan.group_kept ? CopiedMode(kind, source.mode)
+                                     : FinalMode(kind, source.mode, /*group_kept=*/false);
   return plan;
 }
 

@@ -18,6 +18,8 @@ namespace quillmark {
 /// moment, for every thread of the program too).
 mode_t CurrentUmask();
 
+enum class CopyKind { kFile, kFolder };
+
 /// The mode, before the file-creation mask, of a file made as the copy of a
 /// file with `source_permissions`: the default 0666 without what the source
 /// withholds; its owner (who made it) may always read and write it.
@@ -29,7 +31,8 @@ mode_t CopiedFileMode(mode_t source_permissions);
 /// stay the default, and the owner (who made it) may always use it.
 mode_t CopiedFolderMode(mode_t source_permissions);
 
-enum class CopyKind { kFile, kFolder };
+/// CopiedFileMode or CopiedFolderMode, as `kind` says.
+mode_t CopiedMode(CopyKind kind, mode_t source_permissions);
 
 /// The source of a copy, open.
 struct CopySource {
