@@ -23,6 +23,14 @@ bool Has(const std::vector<T>& values, T value) {
 
 mode_t OwnerOnly(CopyKind kind) { return kind == CopyKind::kFile ? 0600 : 0700; }
 
+// Sets the mode of a copy this program made, so owns. A file system that
+// refuses even its owner (vfat, exFAT) gives modes by its mount options
+// alone, as it did when the copy was made: there is nothing to set.
+int SetMode(int fd, mode_t mode) {
+  if (fchmod(fd, mode) == 0 || errno == EPERM) return 0;
+  return errno;
+}
+
 mode_t EntryPermissions(acl_entry_t entry) {
   acl_permset_t permissions;
   if (acl_get_permset(entry, &permissions) != 0) return 0;
@@ -182,7 +190,7 @@ int AccessKeeper::Settle(const CopySource& source, AccessPlan* plan, int copy_fd
     }
   }
   if (plan->has_acl) return SettleAcl(source, *plan, copy_fd);
-  return fchmod(copy_fd, FinalMode(plan->kind, source.mode, plan->group_kept)) == 0 ? 0 : errno;
+  return SetMode(copy_fd, FinalMode(plan->kind, source.mode, plan->group_kept));
 }
 
 int AccessKeeper::SettleAcl(const CopySource& source, const AccessPlan& plan, int copy_fd) {
@@ -210,7 +218,7 @@ int AccessKeeper::SettleAcl(const CopySource& source, const AccessPlan& plan, in
   if (acl_set_fd(copy_fd, acl) != 0) {
     error = errno;
     if (error == EOPNOTSUPP) {
-      error = fchmod(copy_fd, entries.ModeWithoutEntries()) == 0 ? 0 : errno;
+      error = SetMode(copy_fd, entries.ModeWithoutEntries());
     }
   }
   acl_free(acl);

@@ -772,11 +772,17 @@ TEST_F(TreeCopyTest, CopiesKeepTheirAccessListsAndGiveTheirGroupNoMore) {
   ASSERT_TRUE(SetAcl("u:www-data:r", src + "/lib/db.php"));
   ASSERT_TRUE(SetAcl("u:www-data:rx", src + "/lib"));
   MakeFolders(dst);
+  // Until its ACL is set, the new folder is its owner's alone.
+  std::string made_as = "<not made>";
+  testing_support::FileSystemHooksGuard disarm;
+  testing_support::AfterMakingFolder("lib", [&] { made_as = AclOf(dst + "/lib"); });
 
   const mode_t saved_mask = umask(022);
   CopyFailures failures;
   CopyFolderTree(src, dst, ReturnTrue, &failures);
   umask(saved_mask);
+
+  EXPECT_EQ(made_as, "user::rwx\ngroup::---\nother::---\n\n");
 
   EXPECT_EQ(failures.count, 0) << failures.first_what << " " << failures.first_path;
   for (const char* entry : {"private.ini", "masked.ini", "lib", "lib/db.php"}) {
