@@ -171,10 +171,18 @@ AccessPlan AccessKeeper::Plan(const CopySource& source, CopyKind kind, const Ope
   const bool group_known = into && (into->hands_down_group() || into->group() == egid_);
   plan.group_kept = group_known && into->group() == source.group;
   plan.settle = plan.has_acl || (!plan.group_kept && !Has(refused_, source.group));
-  if (plan.settle) return plan;
+  if (plan.has_acl) return plan;
+  if (plan.settle) {
+    // A mode that gives the group no more than everyone may stand whatever
+    // the group: only the group is settled.
+    const mode_t mode = FinalMode(kind, source.mode, /*group_kept=*/true);
+    plan.set_mode = ((mode >> 3) & ~mode & 07) != 0;
+    if (plan.set_mode) return plan;
+  }
   // The file-creation mask applies when the copy is made.
-  plan.create_mode = plan.group_kept ? CopiedMode(kind, source.mode)
-                                     : FinalMode(kind, source.mode, /*group_kept=*/false);
+  plan.create_mode = plan.group_kept || plan.settle
+                         ? CopiedMode(kind, source.mode)
+                         : FinalMode(kind, source.mode, /*group_kept=*/false);
   return plan;
 }
 
@@ -190,6 +198,7 @@ int AccessKeeper::Settle(const CopySource& source, AccessPlan* plan, int copy_fd
     }
   }
   if (plan->has_acl) return SettleAcl(source, *plan, copy_fd);
+  if (!plan->set_mode) return 0;
   return SetMode(copy_fd, FinalMode(plan->kind, source.mode, plan->group_kept));
 }
 
@@ -231,6 +240,7 @@ int KeepFolderAccess(const std::string& source, OpenFolder* copy) {
   const CopySource from{site.fd(), site.device(), site.permissions(), site.group()};
   AccessKeeper keeper;
   AccessPlan plan = keeper.Plan(from, CopyKind::kFolder, nullptr);
+  plan.set_mode = true;  // it was made for its owner alone
   const int error = keeper.Settle(from, &plan, copy->fd());
   return error != 0 ? error : copy->Refresh() ? 0 : errno;
 }

@@ -45,8 +45,9 @@ struct CopySource {
 /// How one copy is to be made and settled; from AccessKeeper::Plan.
 struct AccessPlan {
   CopyKind kind;
-  mode_t create_mode;   // to make the copy with
-  bool settle = false;  // made for its owner only: Settle gives it its group and access
+  mode_t create_mode;     // to make the copy with
+  bool settle = false;    // Settle gives it its group and access
+  bool set_mode = false;  // made for its owner only: Settle gives it its final mode
   bool has_acl = false;
   bool group_kept = false;  // the copy has (or was given) its source's group
 };
@@ -59,9 +60,10 @@ struct AccessPlan {
 class AccessKeeper {
  public:
   /// Looks at the source before its copy is made in `into` (null: a folder
-  /// whose group is not known). Without an ACL, and with the group the copy
-  /// takes when made, the copy is made with its final mode; otherwise it is
-  /// made for its owner alone and Settle opens it as far as it may be.
+  /// whose group is not known). A copy is made with its final mode where it
+  /// has no ACL and either takes its source's group when made or gives its
+  /// group no more than everyone; otherwise it is made for its owner alone
+  /// and Settle opens it as far as it may be.
   AccessPlan Plan(const CopySource& source, CopyKind kind, const OpenFolder* into);
 
   /// Gives the new copy open as `copy_fd` its source's group where the user
