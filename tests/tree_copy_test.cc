@@ -869,7 +869,9 @@ TEST_F(TreeCopyTest, CopiesKeepTheirGroupWhereTheUserMayGiveIt) {
       {"shared/config.php", 0, kWebServerGroup, 0640},
       {"kept.ini", 0, kWebServerGroup, 0640},
       {"theirs.ini", kNobody, kNobody, 0640},  // nobody's, in a group nobody is not in
+      {"public.txt", 0, kWebServerGroup, 0644},
   };
+  WriteFile(src + "/public.txt", "for everyone");
   WriteFile(src + "/shared/config.php", "<?php $password = 1;");
   WriteFile(src + "/kept.ini", "password=2");
   WriteFile(src + "/theirs.ini", "password=3");
@@ -891,11 +893,13 @@ TEST_F(TreeCopyTest, CopiesKeepTheirGroupWhereTheUserMayGiveIt) {
     gid_t group;
     mode_t mode;
     bool web_server_reads;
+    bool user_group_reads;  // another member of the user's own group
   } expected[] = {
-      {"shared", kWebServerGroup, 0750, true},
-      {"shared/config.php", kWebServerGroup, 0640, true},
-      {"kept.ini", kWebServerGroup, 0640, true},
-      {"theirs.ini", kUsersGroup, 0600, false},
+      {"shared", kWebServerGroup, 0750, true, false},
+      {"shared/config.php", kWebServerGroup, 0640, true, false},
+      {"kept.ini", kWebServerGroup, 0640, true, false},
+      {"theirs.ini", kUsersGroup, 0600, false, false},
+      {"public.txt", kWebServerGroup, 0644, true, true},
   };
   for (const Expected& e : expected) {
     SCOPED_TRACE(e.path);
@@ -906,8 +910,7 @@ TEST_F(TreeCopyTest, CopiesKeepTheirGroupWhereTheUserMayGiveIt) {
     EXPECT_EQ(copy.st_mode & 07777, e.mode) << "got 0" << std::oct << (copy.st_mode & 07777);
     const std::string read = S_ISDIR(copy.st_mode) ? "ls '" + path + "'" : "cat '" + path + "'";
     EXPECT_EQ(SucceedsAs(kWebServerUid, kWebServerGroup, read), e.web_server_reads);
-    // Another member of the user's own group.
-    EXPECT_FALSE(SucceedsAs(kNobody - 1, kUsersGroup, read));
+    EXPECT_EQ(SucceedsAs(kNobody - 1, kUsersGroup, read), e.user_group_reads);
   }
 }
 
