@@ -33,6 +33,7 @@
 namespace quillmark {
 namespace {
 
+using testing_support::Acl;
 using testing_support::IsFolder;
 using testing_support::IsLink;
 using testing_support::ListTree;
@@ -51,6 +52,15 @@ std::string RandomBytes(size_t size, unsigned seed) {
 }
 
 bool ReturnTrue() { return true; }
+
+// Copies `src` into `dst` under the file-creation mask `mask`.
+CopyFailures CopyWithMask(const std::string& src, const std::string& dst, mode_t mask) {
+  const mode_t saved_mask = umask(mask);
+  CopyFailures failures;
+  CopyFolderTree(src, dst, ReturnTrue, &failures);
+  umask(saved_mask);
+  return failures;
+}
 
 // Copies in a child process, so that the copy can run as an unprivileged
 // user, under a file-size limit or with few descriptors, and brings the
@@ -300,10 +310,7 @@ TEST_F(TreeCopyTest, CopiesGetTheDefaultModeButNeverMoreThanTheirSource) {
     ASSERT_EQ(chmod(entry.c_str(), c.source), 0);
     MakeFolders(dst);
 
-    const mode_t saved_mask = umask(c.mask);
-    CopyFailures failures;
-    CopyFolderTree(src, dst, ReturnTrue, &failures);
-    umask(saved_mask);
+    const CopyFailures failures = CopyWithMask(src, dst, c.mask);
 
     EXPECT_EQ(failures.count, 0) << failures.first_what << " " << failures.first_path;
     struct stat copied;
@@ -735,17 +742,6 @@ bool CanReadAs(uid_t uid, gid_t gid, const std::string& file) {
   return SucceedsAs(uid, gid, "cat '" + file + "'");
 }
 
-// The entries of an access list, without the file's name, owner and group.
-std::string AclOf(const std::string& path) {
-  std::string text;
-  if (FILE* out = popen(("getfacl -n -p --omit-header '" + path + "' 2>&1").c_str(), "r")) {
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, out)) text += buffer;
-    pclose(out);
-  }
-  return text;
-}
-
 bool SetAcl(const std::string& entries, const std::string& path) {
   return system(("setfacl -m '" + entries + "' '" + path + "'").c_str()) == 0;
 }
@@ -775,19 +771,16 @@ TEST_F(TreeCopyTest, CopiesKeepTheirAccessListsAndGiveTheirGroupNoMore) {
   // Until its ACL is set, the new folder is its owner's alone.
   std::string made_as = "<not made>";
   testing_support::FileSystemHooksGuard disarm;
-  testing_support::AfterMakingFolder("lib", [&] { made_as = AclOf(dst + "/lib"); });
+  testing_support::AfterMakingFolder("lib", [&] { made_as = Acl(dst + "/lib"); });
 
-  const mode_t saved_mask = umask(022);
-  CopyFailures failures;
-  CopyFolderTree(src, dst, ReturnTrue, &failures);
-  umask(saved_mask);
+  const CopyFailures failures = CopyWithMask(src, dst, 022);
 
   EXPECT_EQ(made_as, "user::rwx\ngroup::---\nother::---\n\n");
 
   EXPECT_EQ(failures.count, 0) << failures.first_what << " " << failures.first_path;
   for (const char* entry : {"private.ini", "masked.ini", "lib", "lib/db.php"}) {
     SCOPED_TRACE(entry);
-    EXPECT_EQ(AclOf(dst + "/" + entry), AclOf(src + "/" + entry));
+    EXPECT_EQ(Acl(dst + "/" + entry), Acl(src + "/" + entry));
   }
   if (geteuid() != 0) {
     std::cout << "Who may read the copies is left untried: that needs root, to run as the web "
@@ -833,10 +826,7 @@ TEST_F(TreeCopyTest, WhereAnAccessListCannotBeKeptTheCopyGetsTheLeastOfItsEntrie
     testing_support::FileSystemHooksGuard disarm;
     testing_support::FailSettingAccessAcls(EOPNOTSUPP);
 
-    const mode_t saved_mask = umask(022);
-    CopyFailures failures;
-    CopyFolderTree(src, dst, ReturnTrue, &failures);
-    umask(saved_mask);
+    const CopyFailures failures = CopyWithMask(src, dst, 022);
 
     EXPECT_EQ(failures.count, 0) << failures.first_what << " " << failures.first_errno;
     struct stat copy;
