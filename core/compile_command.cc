@@ -12,6 +12,7 @@
 
 #include "core/built_in_values.h"
 #include "core/compile_script.h"
+#include "core/copy_attributes.h"
 #include "core/copy_file_deleter.h"
 #include "core/file_error.h"
 #include "core/folder_reader.h"
@@ -62,14 +63,12 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   const DerivedNames names = DeriveNames(web_server_root, site_root);
 
   // The output folder is the copy of the site folder: it gets the site
-  // folder's access, as every folder of the copy gets its source's. mkdir
-  // never reuses what is already there (a file, a link): the copy only ever
-  // goes into a folder this command made. An existing folder (or a link to
-  // one) is refused with a message, anything else in the way is an error.
-  struct stat site_info;
-  const mode_t output_mode =
-      stat(site_root.c_str(), &site_info) == 0 ? CopiedFolderMode(site_info.st_mode & 0777) : 0777;
-  if (mkdir(names.output_dir.c_str(), output_mode) != 0) {
+  // folder's group, ACL and mode, as every folder of the copy gets its
+  // source's, and is the user's alone until it has them. mkdir never reuses
+  // what is already there (a file, a link): the copy only ever goes into a
+  // folder this command made. An existing folder (or a link to one) is
+  // refused with a message, anything else in the way is an error.
+  if (mkdir(names.output_dir.c_str(), 0700) != 0) {
     int error = errno;
     if (error == EEXIST && FolderExists(names.output_dir)) {
       ui.ShowMessage(kOutputFolderExistsMessage);
@@ -84,6 +83,9 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   if (!output.Open(nullptr, names.output_dir, /*follow_link=*/false)) {
     int error = errno;
     throw MakeFileError("Cannot open folder", names.output_dir, error);
+  }
+  if (const int error = KeepFolderAccess(site_root, &output); error != 0) {
+    throw MakeFileError("Cannot set the access of folder", names.output_dir, error);
   }
   // The web server's PHP writes the compiled files into this folder and
   // into every folder of the copy.

@@ -13,10 +13,11 @@
 namespace quillmark {
 
 /// Writes all `size` bytes of `data` to `fd`, going on after short writes and
-/// interruptions. Returns false, with errno set, when a write fails.
-inline bool WriteAll(int fd, const char* data, size_t size) {
+/// interruptions; at `*at` and moving it on when `at` is given, else where
+/// the descriptor stands. Returns false, with errno set, when a write fails.
+inline bool WriteAll(int fd, const char* data, size_t size, off_t* at = nullptr) {
   while (size > 0) {
-    ssize_t written = write(fd, data, size);
+    ssize_t written = at ? pwrite(fd, data, size, *at) : write(fd, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -28,6 +29,7 @@ inline bool WriteAll(int fd, const char* data, size_t size) {
     }
     data += written;
     size -= static_cast<size_t>(written);
+    if (at) *at += written;
   }
   return true;
 }

@@ -49,7 +49,8 @@ OpenFolder::OpenFolder(OpenFolder&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       device_(other.device_),
       inode_(other.inode_),
-      permissions_(other.permissions_) {}
+      mode_(other.mode_),
+      group_(other.group_) {}
 
 OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
   if (this != &other) {
@@ -57,7 +58,8 @@ OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     device_ = other.device_;
     inode_ = other.inode_;
-    permissions_ = other.permissions_;
+    mode_ = other.mode_;
+    group_ = other.group_;
   }
   return *this;
 }
@@ -85,10 +87,22 @@ bool OpenFolder::Open(const OpenFolder* parent, const std::string& name, bool fo
   }
   if (fd_ >= 0) close(fd_);
   fd_ = fd;
+  Take(st);
+  return true;
+}
+
+bool OpenFolder::Refresh() {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return false;
+  Take(st);
+  return true;
+}
+
+void OpenFolder::Take(const struct stat& st) {
   device_ = st.st_dev;
   inode_ = st.st_ino;
-  permissions_ = st.st_mode & 0777;
-  return true;
+  mode_ = st.st_mode & 07777;
+  group_ = st.st_gid;
 }
 
 bool OpenFolder::ReadEntries(std::vector<FolderEntry>* entries) const {

@@ -4,6 +4,7 @@
 #ifndef QUILLMARK_CORE_FOLDER_READER_H_
 #define QUILLMARK_CORE_FOLDER_READER_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -46,7 +47,14 @@ class OpenFolder {
   dev_t device() const { return device_; }
   ino_t inode() const { return inode_; }
   /// The folder's permission bits when it was opened.
-  mode_t permissions() const { return permissions_; }
+  mode_t permissions() const { return mode_ & 0777; }
+  /// Its group, and whether it hands that group down to what is made in it
+  /// (set-group-ID), when it was opened or last refreshed.
+  gid_t group() const { return group_; }
+  bool hands_down_group() const { return (mode_ & S_ISGID) != 0; }
+  /// Looks at the folder again, after its group or mode was changed.
+  /// Returns false and sets errno on failure.
+  bool Refresh();
 
   /// Every entry but "." and "..", in directory-read order. Returns false
   /// and sets errno when the folder cannot be read; entries read before the
@@ -54,10 +62,13 @@ class OpenFolder {
   bool ReadEntries(std::vector<FolderEntry>* entries) const;
 
  private:
+  void Take(const struct stat& st);
+
   int fd_ = -1;
   dev_t device_ = 0;
   ino_t inode_ = 0;
-  mode_t permissions_ = 0;
+  mode_t mode_ = 0;
+  gid_t group_ = 0;
 };
 
 /// The folders on the current walk, from the top down, so a link that leads

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/copy_attributes.h"
 #include "core/file_writer.h"
 #include "core/folder_reader.h"
 
@@ -100,11 +101,82 @@ constexpr size_t kRangePiece = size_t{1} << 30;
 
 enum class CopyResult { kCopied, kReadFailed, kWriteFailed };
 
+// Copies `length` bytes from `offset` of `in` (to its end, with length -1)
+// to the same place in `out`, leaving errno set on failure: inside the
+// kernel where it can, else through one kCopyBlockSize buffer. Unbounded,
+// it goes on until the end is reached, so that a file that grows or shrinks
+// meanwhile ends up as a plain read would have found it. Without `ways`
+// only the buffer is used.
+CopyResult CopyStretch(int in, int out, off_t offset, off_t length, dev_t device,
+                       KernelCopyWays* ways) {
+  off_t at = offset;
+  const auto left = [&](size_t most) {
+    return length < 0 ? most : std::min(most, static_cast<size_t>(offset + length - at));
+  };
+  if (ways && ways->MayCopyRange(device)) {
+    for (bool copied_any = false;;) {
+      if (left(kRangePiece) == 0) return CopyResult::kCopied;
+      loff_t in_at = at, out_at = at;
+      const ssize_t copied = copy_file_range(in, &in_at, out, &out_at, left(kRangePiece), 0);
+      // Some kernels and FUSE file systems copy nothing of a file that says
+      // it has bytes, as if it ended at once: a read tells.
+      if (copied == 0 && !copied_any) break;
+      if (copied == 0) return CopyResult::kCopied;
+      if (copied > 0) {
+        copied_any = true;
+        at += copied;
+        continue;
+      }
+      const int error = errno;
+      if (error == EINTR) continue;
+      if (IsWriteFull(error)) return CopyResult::kWriteFailed;
+      if (IsRefusedForTheDevice(error)) ways->NoCopyRange(device);
+      // Any other failure: the read loop goes on from where the kernel
+      // stopped and tells a failed read from a failed write.
+      break;
+    }
+  }
+  char block[kCopyBlockSize];
+  for (;;) {
+    if (left(sizeof block) == 0) return CopyResult::kCopied;
+    ssize_t got = pread(in, block, left(sizeof block), at);
+    if (got == 0) return CopyResult::kCopied;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return CopyResult::kReadFailed;
+    }
+    if (!WriteAll(out, block, static_cast<size_t>(got), &at)) return CopyResult::kWriteFailed;
+  }
+}
+
+// Copies only the stretches of a sparse file that hold data, so that its
+// copy takes no more room than it does; the holes stay holes.
+CopyResult CopyAroundHoles(int in, int out, const struct stat& source, KernelCopyWays* ways) {
+  off_t at = 0, written_to = 0;
+  for (;;) {
+    const off_t data = lseek(in, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // nothing but a hole from here on
+    if (data < 0 && at == 0 && (errno == EINVAL || errno == EOPNOTSUPP)) {
+      return CopyStretch(in, out, 0, -1, source.st_dev, ways);  // holes cannot be told
+    }
+    const off_t hole = data < 0 ? -1 : lseek(in, data, SEEK_HOLE);
+    if (hole < 0) return CopyResult::kReadFailed;
+    const CopyResult result = CopyStretch(in, out, data, hole - data, source.st_dev, ways);
+    if (result != CopyResult::kCopied) return result;
+    at = written_to = hole;
+  }
+  // A file that ends in a hole gets its size without its blocks.
+  const off_t end = lseek(in, 0, SEEK_END);
+  if (end < 0) return CopyResult::kReadFailed;
+  if (end > written_to && ftruncate(out, end) != 0) return CopyResult::kWriteFailed;
+  return CopyResult::kCopied;
+}
+
 // Copies the bytes of `in` to the new, empty `out`, leaving errno set on
-// failure. A clone takes the file as it is at one moment; copy_file_range and
-// the read loop go on until the end is reached, so that a file that grows
-// or shrinks meanwhile ends up as a plain read would have found it. Empty
-// files (and the kernel's own files, which claim to be empty) are read.
+// failure. A clone takes the file as it is at one moment, holes included;
+// otherwise only a file with fewer blocks than its size can have holes, and
+// only then are they looked for. Empty files (and the kernel's own files,
+// which claim to be empty) are read.
 CopyResult CopyBytes(int in, int out, const struct stat& source, KernelCopyWays* ways) {
   if (source.st_size > 0 && ways->MayClone(source.st_dev)) {
     if (ioctl(out, FICLONE, in) == 0) return CopyResult::kCopied;
@@ -115,36 +187,10 @@ CopyResult CopyBytes(int in, int out, const struct stat& source, KernelCopyWays*
     if (!IsFallback(error) && ftruncate(out, 0) != 0) return CopyResult::kWriteFailed;
     errno = error;
   }
-  if (source.st_size > 0 && ways->MayCopyRange(source.st_dev)) {
-    for (bool copied_any = false;;) {
-      const ssize_t copied = copy_file_range(in, nullptr, out, nullptr, kRangePiece, 0);
-      // Some kernels and FUSE file systems copy nothing of a file that says
-      // it has bytes, as if it ended at once: a read tells.
-      if (copied == 0 && !copied_any) break;
-      if (copied == 0) return CopyResult::kCopied;
-      if (copied > 0) {
-        copied_any = true;
-        continue;
-      }
-      const int error = errno;
-      if (error == EINTR) continue;
-      if (IsWriteFull(error)) return CopyResult::kWriteFailed;
-      if (IsRefusedForTheDevice(error)) ways->NoCopyRange(source.st_dev);
-      // Any other failure: the read loop goes on from where the kernel
-      // stopped and tells a failed read from a failed write.
-      break;
-    }
+  if (source.st_size > 0 && source.st_blocks * 512 < source.st_size) {
+    return CopyAroundHoles(in, out, source, ways);
   }
-  char block[kCopyBlockSize];
-  for (;;) {
-    ssize_t got = read(in, block, sizeof block);
-    if (got == 0) return CopyResult::kCopied;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return CopyResult::kReadFailed;
-    }
-    if (!WriteAll(out, block, static_cast<size_t>(got))) return CopyResult::kWriteFailed;
-  }
+  return CopyStretch(in, out, 0, -1, source.st_dev, source.st_size > 0 ? ways : nullptr);
 }
 
 // Opens the source without waiting: a FIFO put in the place of a listed
@@ -165,11 +211,18 @@ int OpenSource(const Place& src) {
   return open(reopen.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-// Copies one file, or with `make_copy` false only checks that it could be
-// copied: the source opens, is a regular file and nothing is in its place
-// in the copy.
-bool CopyFileAt(const Place& src, const Place& dst, CopyFailures* failures, KernelCopyWays* ways,
-                bool make_copy = true) {
+// What one run of the copy learns about the file systems and the user's
+// groups as it goes.
+struct CopyRun {
+  KernelCopyWays ways;
+  AccessKeeper access;
+};
+
+// Copies one file into the folder `into` (null: one not open here), or with
+// `make_copy` false only checks that it could be copied: the source opens,
+// is a regular file and nothing is in its place in the copy.
+bool CopyFileAt(const Place& src, const Place& dst, const OpenFolder* into, CopyFailures* failures,
+                CopyRun* run, bool make_copy = true) {
   // The source is opened first so that nothing is created for a file that
   // cannot be read at all.
   ScopedFd in(OpenSource(src));
@@ -197,20 +250,29 @@ bool CopyFileAt(const Place& src, const Place& dst, CopyFailures* failures, Kern
   }
   // O_NONBLOCK stays set: it changes nothing in how a regular file is read,
   // and clearing it would cost two system calls per file.
-  // A new file with the default mode, limited to what the source allows: a
-  // file the site keeps private stays private in a folder made to be
-  // published; its owner may always read and write it. The copy gets a
-  // fresh time, never the source's. It goes into a folder this command
-  // made, so anything already there (a link planted in the meantime, say)
-  // is not ours to write through.
+  // A new file with the default mode, limited to what the source allows, in
+  // the source's group and with its ACL: a file the site keeps private stays
+  // private in a folder made to be published; its owner may always read and
+  // write it. Until its group and ACL are settled it is its owner's alone.
+  // The copy gets a fresh time, never the source's. It goes into a folder
+  // this command made, so anything already there (a link planted in the
+  // meantime, say) is not ours to write through.
+  const CopySource from{in.get(), source.st_dev, source.st_mode & 0777, source.st_gid};
+  AccessPlan access = run->access.Plan(from, CopyKind::kFile, into);
   ScopedFd out(openat(dst.folder_fd, dst.name.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      (0666 & source.st_mode) | 0600));
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, access.create_mode));
   if (out.get() < 0) {
     AddFailure(failures, "Cannot create file", dst);
     return false;
   }
-  switch (CopyBytes(in.get(), out.get(), source, ways)) {
+  if (access.settle) {
+    if (const int error = run->access.Settle(from, &access, out.get()); error != 0) {
+      errno = error;
+      AddFailure(failures, "Cannot set the access of file", dst);
+      return false;
+    }
+  }
+  switch (CopyBytes(in.get(), out.get(), source, &run->ways)) {
     case CopyResult::kCopied:
       break;
     case CopyResult::kReadFailed:
@@ -261,7 +323,7 @@ class TreeCopy {
       const Place to{dst.fd(), entry.name, &dst_path};
       switch (entry.kind) {
         case EntryKind::kFile:
-          CopyFile(from, to);
+          CopyFile(from, to, dst);
           break;
         case EntryKind::kFolder:
           go_on = CopySubfolder(src, src_path, dst, dst_path, entry.name);
@@ -288,16 +350,16 @@ class TreeCopy {
   }
 
  private:
-  void CopyFile(const Place& from, const Place& to) {
+  void CopyFile(const Place& from, const Place& to, const OpenFolder& into) {
     if (leave_out_ == nullptr) {
-      CopyFileAt(from, to, failures_, &ways_);
+      CopyFileAt(from, to, &into, failures_, &run_);
       return;
     }
     const size_t folder_length = relative_.size();
     relative_ += to.name;
     if (!leave_out_->Listed(relative_)) {
-      CopyFileAt(from, to, failures_, &ways_);
-    } else if (CopyFileAt(from, to, failures_, &ways_, /*make_copy=*/false)) {
+      CopyFileAt(from, to, &into, failures_, &run_);
+    } else if (CopyFileAt(from, to, &into, failures_, &run_, /*make_copy=*/false)) {
       leave_out_->MarkLeftOut(relative_);
     }
     relative_.resize(folder_length);
@@ -318,8 +380,11 @@ class TreeCopy {
     // mkdir never reuses what is there: a name already taken is a failure,
     // and the folder's contents are not tried one by one. The new folder
     // has the default mode without the read and search bits its source
-    // withholds; its write bits stay the default.
-    if (mkdirat(dst.fd(), name.c_str(), CopiedFolderMode(sub_src.permissions())) != 0) {
+    // withholds (its write bits stay the default), its source's group and
+    // ACL, and is its owner's alone until those are settled.
+    const CopySource from{sub_src.fd(), sub_src.device(), sub_src.permissions(), sub_src.group()};
+    AccessPlan access = run_.access.Plan(from, CopyKind::kFolder, &dst);
+    if (mkdirat(dst.fd(), name.c_str(), access.create_mode) != 0) {
       AddFailure(failures_, "Cannot create folder", Place{dst.fd(), name, &dst_path});
       return true;
     }
@@ -331,6 +396,15 @@ class TreeCopy {
       return true;
     }
     KeepOut(sub_dst);
+    if (access.settle) {
+      // What is made in it takes its group from what it is now.
+      int error = run_.access.Settle(from, &access, sub_dst.fd());
+      if (error == 0 && !sub_dst.Refresh()) error = errno;
+      if (error != 0) {
+        errno = error;
+        AddFailure(failures_, "Cannot set the access of folder", Place{dst.fd(), name, &dst_path});
+      }
+    }
     if (folder_made_ && *folder_made_) {
       if (const int error = (*folder_made_)(sub_dst.fd()); error != 0) {
         errno = error;
@@ -353,7 +427,7 @@ class TreeCopy {
   CopyFailures* failures_;
   FilesToLeaveOut* leave_out_;
   const FolderMadeFunction* folder_made_;
-  KernelCopyWays ways_;
+  CopyRun run_;
   WalkStack walk_;
   std::set<FolderId> made_;  // the copy's own folders
   std::string relative_;     // the current folder below the top, with a final "/"
@@ -378,10 +452,6 @@ std::vector<std::string_view> FilesToLeaveOut::LeftOut() const {
     if (found != left_out_.end() && found->second) paths.push_back(path);
   }
   return paths;
-}
-
-mode_t CopiedFolderMode(mode_t source_permissions) {
-  return (0777 & (source_permissions | 0222)) | 0700;
 }
 
 void CopyFolderTree(const std::string& src, const std::string& dst, const PumpEventsFunction& pump,
@@ -441,15 +511,16 @@ bool CopyFileBelow(const std::string& src, const OpenFolder& dst, const std::str
     dst_folder_path = JoinPath(dst_folder_path, name);
   }
   const std::string name = relative_path.substr(start);
-  KernelCopyWays ways;
+  CopyRun run;
   return CopyFileAt(Place{src_folder.fd(), name, &src_folder_path},
-                    Place{dst_at->fd(), name, &dst_folder_path}, failures, &ways);
+                    Place{dst_at->fd(), name, &dst_folder_path}, dst_at, failures, &run);
 }
 
 bool CopyOneFile(const std::string& src, const std::string& dst, CopyFailures* failures) {
   if (src == dst) return false;  // a file onto itself: nothing to do
-  KernelCopyWays ways;
-  return CopyFileAt(Place{AT_FDCWD, src, nullptr}, Place{AT_FDCWD, dst, nullptr}, failures, &ways);
+  CopyRun run;
+  return CopyFileAt(Place{AT_FDCWD, src, nullptr}, Place{AT_FDCWD, dst, nullptr}, nullptr, failures,
+                    &run);
 }
 
 }  // namespace quillmark

@@ -71,9 +71,11 @@ using PumpEventsFunction = std::function<bool()>;
 /// also when one takes a listed file's place) are skipped and counted as
 /// failures. Files are created new, with mode 0666 less the file-creation
 /// mask and less what their source's permission bits withhold, always with
-/// read and write for their owner; folders as CopiedFolderMode says. The
-/// kernel copies the bytes: by cloning them where the file system can, else
-/// inside the kernel, else through one kCopyBlockSize buffer. `pump` is
+/// read and write for their owner; folders as CopiedFolderMode says. Each
+/// copy keeps its source's group where the user may give it, and its access
+/// ACL (see AccessKeeper). The kernel copies the bytes: by cloning them
+/// where the file system can, else inside the kernel, else through one
+/// kCopyBlockSize buffer, leaving a sparse file's holes as holes. `pump` is
 /// called before each entry.
 void CopyFolderTree(const std::string& src, const std::string& dst, const PumpEventsFunction& pump,
                     CopyFailures* failures);
@@ -94,12 +96,6 @@ void CopyFolderTree(const std::string& src, const OpenFolder& dst, const std::st
 /// Returns false, after recording why in `failures`, when it was not copied.
 bool CopyFileBelow(const std::string& src, const OpenFolder& dst, const std::string& dst_path,
                    const std::string& relative_path, CopyFailures* failures);
-
-/// The mode, before the file-creation mask, of a folder made as the copy of
-/// a folder with `source_permissions`: the default 0777 without the read and
-/// search bits the source withholds from group and others; the write bits
-/// stay the default, and the owner (who made it) may always use it.
-mode_t CopiedFolderMode(mode_t source_permissions);
 
 /// Copies one file. Returns false, after recording why in `failures`, when
 /// the file was not copied completely. Copying a file onto itself does

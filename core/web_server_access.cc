@@ -13,6 +13,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "core/copy_attributes.h"
 #include "core/file_error.h"
 
 namespace quillmark {
@@ -71,19 +72,6 @@ WebServerUsers FindRunningWebServerUsers() { return FindWebServerUsers(); }
 WebServerUserFinder& CurrentFinder() {
   static WebServerUserFinder finder = &FindRunningWebServerUsers;
   return finder;
-}
-
-// The file-creation mask, read without changing it (umask() would, for a
-// moment, for every thread of the toolkit too).
-mode_t CurrentUmask() {
-  const std::string status = ReadSmallFile("/proc/self/status");
-  size_t at = status.find("\nUmask:");
-  if (at != std::string::npos) {
-    return static_cast<mode_t>(std::strtoul(&status[at + 7], nullptr, 8));
-  }
-  const mode_t mask = umask(022);
-  umask(mask);
-  return mask;
 }
 
 // The extended attributes that hold a POSIX ACL ("system.posix_acl_access"

@@ -115,6 +115,9 @@ done
   fail "version is $(dpkg-deb -f "$deb" Version), not $version"
 dpkg-deb -f "$deb" Depends | grep -q 'libgtk2\.0-0' ||
   fail "Depends lacks libgtk2.0-0: $(dpkg-deb -f "$deb" Depends)"
+# The copy's access lists are read and set through libacl.
+dpkg-deb -f "$deb" Depends | grep -q 'libacl1' ||
+  fail "Depends lacks libacl1: $(dpkg-deb -f "$deb" Depends)"
 dpkg-deb -f "$deb" Recommends | grep -q firefox ||
   fail "Recommends lacks a browser: $(dpkg-deb -f "$deb" Recommends)"
 

@@ -1,8 +1,10 @@
 #include "core/tree_copy.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <iostream>
@@ -30,6 +33,7 @@
 namespace quillmark {
 namespace {
 
+using testing_support::Acl;
 using testing_support::IsFolder;
 using testing_support::IsLink;
 using testing_support::ListTree;
@@ -49,11 +53,32 @@ std::string RandomBytes(size_t size, unsigned seed) {
 
 bool ReturnTrue() { return true; }
 
+// Copies `src` into `dst` under the file-creation mask `mask`.
+CopyFailures CopyWithMask(const std::string& src, const std::string& dst, mode_t mask) {
+  const mode_t saved_mask = umask(mask);
+  CopyFailures failures;
+  CopyFolderTree(src, dst, ReturnTrue, &failures);
+  umask(saved_mask);
+  return failures;
+}
+
 // Copies in a child process, so that the copy can run as an unprivileged
 // user, under a file-size limit or with few descriptors, and brings the
 // failures back. A copy that hangs is ended by an alarm, so that it fails
 // the test rather than stopping the run.
-enum class Child { kAsIs, kAsNobody, kFileSizeLimit, kFewDescriptors };
+enum class Child {
+  kAsIs,
+  kAsNobody,
+  kFileSizeLimit,
+  kFewDescriptors,
+  kAsNobodyOfUsersAndWebServer
+};
+// Root runs the child kAsNobodyOfUsersAndWebServer as nobody whose own group
+// is "users", and who is also a member of the web server's group.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kUsersGroup = 100;
+constexpr uid_t kWebServerUid = 33;  // www-data
+constexpr gid_t kWebServerGroup = 33;
 // Inside big.bin's last block, so that its last write is the one cut short.
 constexpr rlim_t kFileSizeLimit = (3 << 20) - 1000;
 constexpr unsigned kChildSecondsAtMost = 60;
@@ -74,6 +99,10 @@ CopyFailures CopyInChild(const std::string& src, const std::string& dst, Child h
     }
     if (how == Child::kAsNobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
       _exit(3);
+    }
+    if (how == Child::kAsNobodyOfUsersAndWebServer) {
+      const gid_t groups[] = {kUsersGroup, kWebServerGroup};
+      if (setgroups(2, groups) != 0 || setgid(kUsersGroup) != 0 || setuid(kNobody) != 0) _exit(3);
     }
     if (how == Child::kFileSizeLimit) {
       signal(SIGXFSZ, SIG_IGN);  // so that writing past the limit fails with EFBIG
@@ -281,10 +310,7 @@ TEST_F(TreeCopyTest, CopiesGetTheDefaultModeButNeverMoreThanTheirSource) {
     ASSERT_EQ(chmod(entry.c_str(), c.source), 0);
     MakeFolders(dst);
 
-    const mode_t saved_mask = umask(c.mask);
-    CopyFailures failures;
-    CopyFolderTree(src, dst, ReturnTrue, &failures);
-    umask(saved_mask);
+    const CopyFailures failures = CopyWithMask(src, dst, c.mask);
 
     EXPECT_EQ(failures.count, 0) << failures.first_what << " " << failures.first_path;
     struct stat copied;
@@ -536,11 +562,46 @@ void ExpectSameBytesModeAndFreshTime(const std::map<std::string, std::string>& f
   }
 }
 
+// A file of 64 MiB with 8 KiB of data, in two pieces, that ends in a hole.
+constexpr off_t kSparseSize = off_t{64} << 20;
+constexpr off_t kSparseData[] = {0, off_t{32} << 20};
+
+void MakeSparseFile(const std::string& path) {
+  const std::string piece = RandomBytes(4096, 7);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  for (off_t at : kSparseData) {
+    EXPECT_EQ(pwrite(fd, piece.data(), piece.size(), at), ssize_t{4096});
+  }
+  EXPECT_EQ(ftruncate(fd, kSparseSize), 0);
+  close(fd);
+}
+
+// The copy has the source's bytes, the holes read as zeros, and takes no
+// more blocks than the source.
+void ExpectSparseCopy(const std::string& source, const std::string& copy) {
+  struct stat from, to;
+  ASSERT_EQ(stat(source.c_str(), &from), 0);
+  ASSERT_EQ(stat(copy.c_str(), &to), 0);
+  EXPECT_EQ(to.st_size, kSparseSize);
+  EXPECT_LE(to.st_blocks, from.st_blocks) << "source blocks " << from.st_blocks;
+  const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+  for (off_t at : {kSparseData[0], kSparseData[1], off_t{16} << 20, kSparseSize - 4096}) {
+    char expected[4096], got[4096];
+    ASSERT_EQ(pread(in, expected, sizeof expected, at), ssize_t{4096});
+    ASSERT_EQ(pread(out, got, sizeof got, at), ssize_t{4096}) << at;
+    EXPECT_EQ(memcmp(expected, got, sizeof got), 0) << "at " << at;
+  }
+  close(in);
+  close(out);
+}
+
 // The kernel copies the bytes: by a clone where the file system can, else
 // with copy_file_range, else through the read loop. Every refusal of the
 // kernel's ways falls back without a word, and any other failure of
 // copy_file_range part way lets the read loop go on from there; each way
-// gives the same copy.
+// gives the same copy, and each leaves a sparse file's holes as holes.
 TEST_F(TreeCopyTest, EveryWayOfCopyingTheBytesGivesTheSameCopy) {
   using testing_support::KernelCopy;
   constexpr int kNone = 0;
@@ -576,6 +637,7 @@ TEST_F(TreeCopyTest, EveryWayOfCopyingTheBytesGivesTheSameCopy) {
     const std::string src = base + "/ways" + std::to_string(++n);
     const std::string dst = base + "/ways-copy" + std::to_string(n);
     const auto dated = MakeDatedFiles(src);
+    MakeSparseFile(src + "/sparse.bin");
     MakeFolders(dst);
     testing_support::FileSystemHooksGuard disarm;
     if (c.clone_error != kNone) testing_support::FailKernelCopy(KernelCopy::kClone, c.clone_error);
@@ -588,6 +650,7 @@ TEST_F(TreeCopyTest, EveryWayOfCopyingTheBytesGivesTheSameCopy) {
 
     EXPECT_EQ(failures.count, 0) << failures.first_what << " " << failures.first_errno;
     ExpectSameBytesModeAndFreshTime(dated, dst);
+    ExpectSparseCopy(src + "/sparse.bin", dst + "/sparse.bin");
     EXPECT_EQ(testing_support::KernelCopiesDone(KernelCopy::kClone) > 0, c.cloned);
     EXPECT_EQ(testing_support::KernelCopiesDone(KernelCopy::kCopyRange) > 0, c.ranged);
     if (c.on_reflink_file_system) {
@@ -663,6 +726,181 @@ TEST_F(TreeCopyTest, KernelCopyFollowsTheFileAndReportsAFullDisk) {
       EXPECT_TRUE(copy == source_now.substr(0, copy.size()));
     }
     EXPECT_GT(testing_support::KernelCopiesDone(KernelCopy::kCopyRange), 1);
+  }
+}
+
+// What the user `uid`, with `gid` as the sole group, really may do (the test
+// must run as root): `command` run as that user succeeds.
+bool SucceedsAs(uid_t uid, gid_t gid, const std::string& command) {
+  const std::string line = "setpriv --reuid=" + std::to_string(uid) +
+                           " --regid=" + std::to_string(gid) + " --clear-groups -- " + command +
+                           " >/dev/null 2>&1";
+  return system(line.c_str()) == 0;
+}
+
+bool CanReadAs(uid_t uid, gid_t gid, const std::string& file) {
+  return SucceedsAs(uid, gid, "cat '" + file + "'");
+}
+
+bool SetAcl(const std::string& entries, const std::string& path) {
+  return system(("setfacl -m '" + entries + "' '" + path + "'").c_str()) == 0;
+}
+
+// A file the site keeps from everyone but the web server (as the README
+// advises for private files), one whose mask holds less than its group's
+// entry, and a folder only the web server may enter: each copy has its
+// source's entries, the mask never taken for the group's bits; the web
+// server may read the private files, their group may not.
+TEST_F(TreeCopyTest, CopiesKeepTheirAccessListsAndGiveTheirGroupNoMore) {
+  if (system("setfacl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "acl is not installed";
+  if (getpwnam("www-data") == nullptr) GTEST_SKIP() << "there is no www-data user";
+  const std::string src = temp / "acl-site";
+  const std::string dst = temp / "acl-copy";
+  WriteFile(src + "/private.ini", "password=1");
+  WriteFile(src + "/masked.ini", "password=2");
+  WriteFile(src + "/lib/db.php", "<?php password(3);");
+  ASSERT_EQ(chmod((src + "/private.ini").c_str(), 0600), 0);
+  ASSERT_EQ(chmod((src + "/masked.ini").c_str(), 0660), 0);
+  ASSERT_EQ(chmod((src + "/lib/db.php").c_str(), 0600), 0);
+  ASSERT_EQ(chmod((src + "/lib").c_str(), 0700), 0);
+  ASSERT_TRUE(SetAcl("u:www-data:r", src + "/private.ini"));
+  ASSERT_TRUE(SetAcl("u:www-data:rw,m::r", src + "/masked.ini"));
+  ASSERT_TRUE(SetAcl("u:www-data:r", src + "/lib/db.php"));
+  ASSERT_TRUE(SetAcl("u:www-data:rx", src + "/lib"));
+  MakeFolders(dst);
+  // Until its ACL is set, the new folder is its owner's alone.
+  std::string made_as = "<not made>";
+  testing_support::FileSystemHooksGuard disarm;
+  testing_support::AfterMakingFolder("lib", [&] { made_as = Acl(dst + "/lib"); });
+
+  const CopyFailures failures = CopyWithMask(src, dst, 022);
+
+  EXPECT_EQ(made_as, "user::rwx\ngroup::---\nother::---\n\n");
+
+  EXPECT_EQ(failures.count, 0) << failures.first_what << " " << failures.first_path;
+  for (const char* entry : {"private.ini", "masked.ini", "lib", "lib/db.php"}) {
+    SCOPED_TRACE(entry);
+    EXPECT_EQ(Acl(dst + "/" + entry), Acl(src + "/" + entry));
+  }
+  if (geteuid() != 0) {
+    std::cout << "Who may read the copies is left untried: that needs root, to run as the web "
+                 "server and as a member of the files' group.\n";
+    return;
+  }
+  struct stat copy;
+  ASSERT_EQ(stat((dst + "/private.ini").c_str(), &copy), 0);
+  const gid_t group = copy.st_gid;
+  for (const char* file : {"private.ini", "lib/db.php"}) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(CanReadAs(kWebServerUid, kWebServerGroup, dst + "/" + file));
+    EXPECT_FALSE(CanReadAs(kNobody - 1, group, dst + "/" + file));
+  }
+}
+
+// On a file system that keeps no ACL, a copy cannot tell apart the people
+// its source's entries name: its group and others get what every entry
+// grants, the least, so that nobody gets more than in the site.
+TEST_F(TreeCopyTest, WhereAnAccessListCannotBeKeptTheCopyGetsTheLeastOfItsEntries) {
+  if (system("setfacl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "acl is not installed";
+  if (getpwnam("www-data") == nullptr) GTEST_SKIP() << "there is no www-data user";
+  struct Case {
+    bool folder;
+    mode_t source;
+    const char* entries;
+    mode_t expected;
+  } cases[] = {
+      {false, 0644, "u:nobody:-", 0600},   {false, 0640, "u:www-data:r", 0600},
+      {false, 0644, "g:www-data:r", 0644}, {false, 0664, "u:www-data:rw", 0644},
+      {true, 0750, "u:www-data:rx", 0700}, {true, 0755, "g:www-data:rx", 0755},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder ? "folder " : "file ") + c.entries);
+    const std::string src = temp / ("least-site" + std::to_string(++n));
+    const std::string dst = temp / ("least-copy" + std::to_string(n));
+    const std::string entry = src + "/entry";
+    WriteFile(c.folder ? entry + "/inside.txt" : entry, "content");
+    ASSERT_EQ(chmod(entry.c_str(), c.source), 0);
+    ASSERT_TRUE(SetAcl(c.entries, entry));
+    MakeFolders(dst);
+    testing_support::FileSystemHooksGuard disarm;
+    testing_support::FailSettingAccessAcls(EOPNOTSUPP);
+
+    const CopyFailures failures = CopyWithMask(src, dst, 022);
+
+    EXPECT_EQ(failures.count, 0) << failures.first_what << " " << failures.first_errno;
+    struct stat copy;
+    ASSERT_EQ(stat((dst + "/entry").c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_mode & 07777, c.expected) << "got 0" << std::oct << (copy.st_mode & 07777);
+  }
+}
+
+// A copy keeps its source's group where the user may give it (a group the
+// user is in): a root:www-data 0640 file stays readable for the web server
+// and closed to the user's own group. Where the user may not, the copy's
+// group gets no more than the source gives everyone. Folders alike.
+TEST_F(TreeCopyTest, CopiesKeepTheirGroupWhereTheUserMayGiveIt) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root: the site's files belong to other users and groups, and the "
+                    "copy is made and tried as other users";
+  }
+  if (getpwnam("www-data") == nullptr || getgrgid(kUsersGroup) == nullptr) {
+    GTEST_SKIP() << "there is no www-data user or users group";
+  }
+  const std::string src = temp / "group-site";
+  const std::string dst = temp / "group-copy";
+  struct Source {
+    const char* path;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+  } sources[] = {
+      {"shared", 0, kWebServerGroup, 0750},
+      {"shared/config.php", 0, kWebServerGroup, 0640},
+      {"kept.ini", 0, kWebServerGroup, 0640},
+      {"theirs.ini", kNobody, kNobody, 0640},  // nobody's, in a group nobody is not in
+      {"public.txt", 0, kWebServerGroup, 0644},
+  };
+  WriteFile(src + "/public.txt", "for everyone");
+  WriteFile(src + "/shared/config.php", "<?php $password = 1;");
+  WriteFile(src + "/kept.ini", "password=2");
+  WriteFile(src + "/theirs.ini", "password=3");
+  for (const Source& source : sources) {
+    const std::string path = src + "/" + source.path;
+    ASSERT_EQ(chown(path.c_str(), source.owner, source.group), 0) << path;
+    ASSERT_EQ(chmod(path.c_str(), source.mode), 0) << path;
+  }
+  MakeFolders(dst);
+  ASSERT_EQ(chown(dst.c_str(), kNobody, kUsersGroup), 0);
+
+  const mode_t saved_mask = umask(022);
+  const CopyFailures failures = CopyInChild(src, dst, Child::kAsNobodyOfUsersAndWebServer);
+  umask(saved_mask);
+
+  EXPECT_EQ(failures.count, 0) << failures.first_what << " " << failures.first_path;
+  struct Expected {
+    const char* path;
+    gid_t group;
+    mode_t mode;
+    bool web_server_reads;
+    bool user_group_reads;  // another member of the user's own group
+  } expected[] = {
+      {"shared", kWebServerGroup, 0750, true, false},
+      {"shared/config.php", kWebServerGroup, 0640, true, false},
+      {"kept.ini", kWebServerGroup, 0640, true, false},
+      {"theirs.ini", kUsersGroup, 0600, false, false},
+      {"public.txt", kWebServerGroup, 0644, true, true},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.path);
+    const std::string path = dst + "/" + e.path;
+    struct stat copy;
+    ASSERT_EQ(stat(path.c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_gid, e.group);
+    EXPECT_EQ(copy.st_mode & 07777, e.mode) << "got 0" << std::oct << (copy.st_mode & 07777);
+    const std::string read = S_ISDIR(copy.st_mode) ? "ls '" + path + "'" : "cat '" + path + "'";
+    EXPECT_EQ(SucceedsAs(kWebServerUid, kWebServerGroup, read), e.web_server_reads);
+    EXPECT_EQ(SucceedsAs(kNobody - 1, kUsersGroup, read), e.user_group_reads);
   }
 }
 

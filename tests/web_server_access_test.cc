@@ -17,6 +17,7 @@
 namespace quillmark {
 namespace {
 
+using testing_support::Acl;
 using testing_support::Exists;
 using testing_support::FakeMainWindow;
 using testing_support::MakeFolders;
@@ -95,16 +96,6 @@ class WebServerFinderScope {
  private:
   WebServerUserFinder before_;
 };
-
-std::string Acl(const std::string& path) {
-  std::string text;
-  if (FILE* out = popen(("getfacl -n -p --omit-header '" + path + "' 2>&1").c_str(), "r")) {
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, out)) text += buffer;
-    pclose(out);
-  }
-  return text;
-}
 
 // True when `uid` can open `path` with `flags` (the test must run as root).
 bool CanOpenAs(uid_t uid, const std::string& path, int flags) {

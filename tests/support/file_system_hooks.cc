@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,7 @@ struct KernelCopyFaults {
   int clones_done = 0;
   int ranges_done = 0;
   std::vector<std::string>* created = nullptr;
+  int access_acl_error = 0;
 };
 
 KernelCopyFaults& Faults() {
@@ -110,6 +112,8 @@ void CopyRangeInPieces(size_t bytes, std::function<void()> action) {
   Faults().range_piece = bytes;
   Faults().after_first_piece = std::move(action);
 }
+
+void FailSettingAccessAcls(int error) { Faults().access_acl_error = error; }
 
 int KernelCopiesDone(KernelCopy which) {
   return which == KernelCopy::kClone ? Faults().clones_done : Faults().ranges_done;
@@ -199,4 +203,15 @@ extern "C" ssize_t copy_file_range(int in, loff_t* in_offset, int out, loff_t* o
     }
   }
   return copied;
+}
+
+extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  static const auto real =
+      testing_support::Real<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
+  const int error = testing_support::Faults().access_acl_error;
+  if (error != 0 && std::string(name) == "system.posix_acl_access") {
+    errno = error;
+    return -1;
+  }
+  return real(fd, name, value, size, flags);
 }

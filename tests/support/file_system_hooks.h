@@ -1,10 +1,11 @@
 // Runs test code at the moment the program makes a folder or opens a file
 // of a given name, so that a test can put something in the way between two
 // of the program's system calls, as another program might at any time.
-// The hooks stand in for the C library's mkdirat, open, openat, ioctl and
-// copy_file_range in the test program; with nothing armed they pass every
-// call straight through. The last two let a test make the kernel's own
-// ways of copying a file fail, as a file system that cannot do them would.
+// The hooks stand in for the C library's mkdirat, open, openat, ioctl,
+// copy_file_range and fsetxattr in the test program; with nothing armed
+// they pass every call straight through. ioctl and copy_file_range let a
+// test make the kernel's own ways of copying a file fail, as a file system
+// that cannot do them would; fsetxattr, the setting of an access ACL.
 // Only calls that pass a mode are seen in a fortified build (an openat
 // without one goes to the library's checked variant), and they are linked
 // into the unit tests alone, never into a program that runs the toolkit.
@@ -41,6 +42,10 @@ void FailKernelCopy(KernelCopy which, int error, size_t after_bytes = 0);
 /// Lets each copy_file_range call copy at most `bytes`, and runs `action`
 /// once after the first call that copied something.
 void CopyRangeInPieces(size_t bytes, std::function<void()> action);
+
+/// Makes every fsetxattr of an access ACL fail with `error`, as on a file
+/// system that keeps none.
+void FailSettingAccessAcls(int error);
 
 /// How many FICLONE ioctls, or copy_file_range calls that copied bytes,
 /// succeeded since the hooks were last cleared.

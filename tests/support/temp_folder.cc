@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -130,6 +131,16 @@ void RemoveTree(const std::string& path) {
   } else {
     unlink(path.c_str());
   }
+}
+
+std::string Acl(const std::string& path) {
+  std::string text;
+  if (FILE* out = popen(("getfacl -n -p --omit-header '" + path + "' 2>&1").c_str(), "r")) {
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, out)) text += buffer;
+    pclose(out);
+  }
+  return text;
 }
 
 }  // namespace testing_support

@@ -37,6 +37,9 @@ bool IsLink(const std::string& path);
 std::vector<std::string> ListTree(const std::string& root);
 /// Removes `path` and everything below it, making folders writable first.
 void RemoveTree(const std::string& path);
+/// The entries of the access ACL (and default ACL) of `path` as getfacl
+/// prints them, numeric, without the name, owner and group.
+std::string Acl(const std::string& path);
 
 }  // namespace testing_support
 
