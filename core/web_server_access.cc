@@ -177,6 +177,13 @@ std::string PermText(mode_t bits) {
   return {(bits & 4) ? 'r' : '-', (bits & 2) ? 'w' : '-', (bits & 1) ? 'x' : '-'};
 }
 
+// The place `relative` ("" for the folder itself) below the folder `root`.
+std::string Below(const std::string& root, const std::string& relative) {
+  std::string path = root;
+  if (!relative.empty()) path.append("/").append(relative);
+  return path;
+}
+
 // The folder "a/b" of the file "a/b/c.php"; "" for a file at the top.
 std::string FolderOf(const std::string& relative_path) {
   const size_t slash = relative_path.rfind('/');
@@ -426,7 +433,7 @@ void GiveWebServerAccess(const OpenFolder& output, const std::string& output_pat
       for (size_t end = 0; !folder.empty(); ++end) {
         end = folder.find('/', end);
         const std::string prefix = folder.substr(0, end);
-        way.emplace_back(prefix, site.Reach(site_root + "/" + prefix));
+        way.emplace_back(prefix, site.Reach(Below(site_root, prefix)));
         if (end == std::string::npos) break;
       }
       if (std::any_of(way.begin(), way.end(),
@@ -449,14 +456,14 @@ void GiveWebServerAccess(const OpenFolder& output, const std::string& output_pat
     for (const auto& made_folder : made.All()) {
       const std::string& relative = made_folder.first;
       if (bits.count(relative) != 0 && (bits[relative][w] & kNamed) != 0) continue;
-      const std::string source = relative.empty() ? site_root : site_root + "/" + relative;
+      const std::string source = Below(site_root, relative);
       if ((site.Reach(source) & 1) != 0) continue;
       if (!relative.empty()) {
         const std::string parent = FolderOf(relative);
-        if ((site.Reach(parent.empty() ? site_root : site_root + "/" + parent) & 1) == 0) continue;
+        if ((site.Reach(Below(site_root, parent)) & 1) == 0) continue;
       }
       // Nothing to close where the copy's mode keeps the web server out.
-      const std::string copy = relative.empty() ? output_path : output_path + "/" + relative;
+      const std::string copy = Below(output_path, relative);
       if ((PermissionsOf(copy, writers.uids[w], writers.groups[w]) & 1) == 0) continue;
       std::vector<mode_t>& entry = bits[relative];
       entry.resize(writers.uids.size());
@@ -482,6 +489,7 @@ void GiveWebServerAccess(const OpenFolder& output, const std::string& output_pat
   // Deepest first: no folder is writable for the web server while a path
   // through it is still to be walked.
   std::vector<std::string> order;
+  order.reserve(bits.size());
   for (const auto& planned : bits) order.push_back(planned.first);
   const auto depth = [](const std::string& path) {
     return path.empty() ? 0 : 1 + std::count(path.begin(), path.end(), '/');
@@ -490,7 +498,7 @@ void GiveWebServerAccess(const OpenFolder& output, const std::string& output_pat
       order.begin(), order.end(),
       [&depth](const std::string& a, const std::string& b) { return depth(a) > depth(b); });
   for (const std::string& relative : order) {
-    const std::string path = relative.empty() ? output_path : output_path + "/" + relative;
+    const std::string path = Below(output_path, relative);
     const int fd = OpenMadeFolder(output, relative, made);
     int error = fd < 0 ? errno : AddUserEntries(fd, writers.uids, bits[relative]);
     if (error == 0 && receiving.count(relative) != 0) {
