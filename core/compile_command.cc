@@ -87,12 +87,18 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   if (const int error = KeepFolderAccess(site_root, &output); error != 0) {
     throw MakeFileError("Cannot set the access of folder", names.output_dir, error);
   }
-  // The web server's PHP writes the compiled files into this folder and
-  // into every folder of the copy.
+  // Who the web server's PHP runs as is found before anything is copied,
+  // so that without a web server nothing is made. It gets no access to
+  // anything of the copy until the copy is complete: until then its PHP
+  // could plant or swap what the copy goes into.
   WebServerWriters writers;
-  if (!GiveWebServerWriteAccess(output.fd(), names.output_dir, ui, &writers)) return;
-  const FolderMadeFunction give_to_web_server = [&writers](int folder_fd) {
-    return GiveFolderToWebServer(folder_fd, writers);
+  if (!FindWebServerWriters(names.output_dir, ui, &writers)) return;
+  MadeFolders made;
+  if (const int error = made.Add(output.fd(), ""); error != 0) {
+    throw MakeFileError("Cannot open folder", names.output_dir, error);
+  }
+  const FolderMadeFunction record_folder = [&made](int folder_fd, const std::string& relative) {
+    return made.Add(folder_fd, relative);
   };
 
   // The check marks as they are now, in case the list is rebuilt for
@@ -106,7 +112,7 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
     BusyScope busy(ui);
     CopyFolderTree(
         site_root, output, names.output_dir, [&ui] { return ui.PumpEvents(); }, &failures,
-        &leave_out, &give_to_web_server);
+        &leave_out, writers.uids.empty() ? nullptr : &record_folder);
   }
   if (failures.stopped) return;  // the program is closing; what was copied stays
 
@@ -158,6 +164,9 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   WriteCompileScriptAt(output.fd(), kCompileScriptName, names.output_dir + "/" + kCompileScriptName,
                        selected, names.site_folder_name, names.output_folder_name,
                        names.site_url_path);
+  // The copy is complete: the web server may now write its compiled files,
+  // through the folders the copy made and nowhere else.
+  GiveWebServerAccess(output, names.output_dir, site_root, made, checked, writers);
   // Nothing of the copy stays open while the browser runs: the drive can be
   // unmounted, and a folder deleted meanwhile is gone.
   output.Close();

@@ -405,15 +405,14 @@ class TreeCopy {
         AddFailure(failures_, "Cannot set the access of folder", Place{dst.fd(), name, &dst_path});
       }
     }
-    if (folder_made_ && *folder_made_) {
-      if (const int error = (*folder_made_)(sub_dst.fd()); error != 0) {
-        errno = error;
-        AddFailure(failures_, "Cannot give the web server write access to folder",
-                   Place{dst.fd(), name, &dst_path});
-      }
-    }
     const size_t folder_length = relative_.size();
     relative_ += name;
+    if (folder_made_ && *folder_made_) {
+      if (const int error = (*folder_made_)(sub_dst.fd(), relative_); error != 0) {
+        errno = error;
+        AddFailure(failures_, "Cannot look at folder", Place{dst.fd(), name, &dst_path});
+      }
+    }
     relative_ += '/';
     const bool go_on =
         CopyFolder(sub_src, JoinPath(src_path, name), sub_dst, JoinPath(dst_path, name));

@@ -53,10 +53,11 @@ class FilesToLeaveOut {
   std::unordered_map<std::string_view, bool> left_out_;
 };
 
-/// Called with each folder the copy makes, open, before anything goes into
-/// it. Returns 0, or the system's reason why the folder could not be given
-/// what it needs; that counts as a failure of the copy.
-using FolderMadeFunction = std::function<int(int folder_fd)>;
+/// Called with each folder the copy makes, open, and its path below the
+/// copied folder ("a/b"), before anything goes into it. Returns 0, or the
+/// system's reason why the folder could not be given what it needs; that
+/// counts as a failure of the copy.
+using FolderMadeFunction = std::function<int(int folder_fd, const std::string& relative_path)>;
 
 /// Called once per copied entry so that the window stays live. Returns false
 /// when the program is shutting down; the copy then stops where it is.

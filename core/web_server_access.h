@@ -1,14 +1,18 @@
-// Write access for the local web server to the output folders Quillmark
-// makes, and to nothing else: the web server's PHP writes the compiled files
-// into the copy, but the user's own sites stay closed to it.
+// Access for the local web server to what it needs of the output folders
+// Quillmark makes, and to nothing else: the web server's PHP writes the
+// compiled files into the copy, but what the site keeps from it stays kept,
+// and the user's own sites stay closed to it.
 #ifndef QUILLMARK_CORE_WEB_SERVER_ACCESS_H_
 #define QUILLMARK_CORE_WEB_SERVER_ACCESS_H_
 
 #include <sys/types.h>
 
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "core/folder_reader.h"
 #include "core/user_interface.h"
 
 namespace quillmark {
@@ -16,22 +20,55 @@ namespace quillmark {
 inline constexpr char kWebServerNotFoundMessage[] =
     "Cannot tell which user the web server runs as: no web server is running. "
     "Start the web server and compile again.";
+inline constexpr char kPhpNotRunningMessage[] =
+    "Cannot tell which user PHP runs as: the web server runs, but PHP (php-fpm) is not running. "
+    "Start PHP (php-fpm) and compile again.";
+inline constexpr char kPhpRunsAsAnotherPersonMessage[] =
+    "PHP runs only as another person's account, and Quillmark gives no access to another "
+    "person's account. Run PHP (the php-fpm pool) as the web server's user, such as www-data, "
+    "and compile again.";
 
-/// The running web servers that may run PHP, as seen in `proc_root`.
+/// The user ids of ordinary (login) accounts: UID_MIN to UID_MAX of
+/// login.defs. Every other account is a system account.
+struct OrdinaryUids {
+  uid_t first = 1000;
+  uid_t last = 60000;
+};
+
+/// Reads UID_MIN and UID_MAX from `login_defs`; what it does not say (or a
+/// missing file) keeps Debian's defaults, 1000 and 60000.
+OrdinaryUids ReadOrdinaryUids(const std::string& login_defs = "/etc/login.defs");
+
+/// The running web servers, as seen in `proc_root`.
 struct WebServerUsers {
-  /// True when at least one such process was seen.
+  /// True when a process that runs PHP was seen as root, as a system
+  /// account or as this user.
   bool found = false;
-  /// The users other than root that they run as, each once, in order.
+  /// The users other than root that those processes run as, each once, in
+  /// order.
   std::vector<uid_t> uids;
+  /// groups[i]: the groups (effective first) the processes of uids[i] run
+  /// with; missing or empty when not known.
+  std::vector<std::vector<gid_t>> groups;
+  /// A web server that runs no PHP itself (nginx) runs.
+  bool serves_without_php = false;
+  /// PHP runs as another person's ordinary account.
+  bool php_of_another_person = false;
 };
 
 /// Looks through the processes in `proc_root` for web servers that run PHP
 /// (Apache as apache2 or httpd, lighttpd, php-fpm, php-cgi, PHP's own
-/// server) and collects the users their processes run as. Root is left out:
-/// it is the user of a web server's parent process, which serves nothing.
-/// A process of another ordinary user (uid 1000 and up) is not counted:
-/// anyone can start a program by one of these names.
-WebServerUsers FindWebServerUsers(const std::string& proc_root = "/proc");
+/// server), and for nginx, and collects the users (and their groups) the
+/// PHP processes run as. Root is left out: it is the user of a web server's
+/// parent process, which serves nothing. A process of another ordinary
+/// user (see `login_defs`) is not taken for the web server: anyone can
+/// start a program by one of these names.
+WebServerUsers FindWebServerUsers(const std::string& proc_root = "/proc",
+                                  const std::string& login_defs = "/etc/login.defs");
+
+/// The message that says why `users` gives no one to compile with, or
+/// nullptr when it does.
+const char* WebServerProblem(const WebServerUsers& users);
 
 using WebServerUserFinder = WebServerUsers (*)();
 
@@ -39,30 +76,55 @@ using WebServerUserFinder = WebServerUsers (*)();
 /// before. For tests that run commands without a web server.
 WebServerUserFinder SetWebServerUserFinder(WebServerUserFinder finder);
 
-/// The users the web server writes as, who get write access to the folders
-/// of the copy, and the file-creation mask they were found under.
+/// The users the web server writes as (but for this process's own user and
+/// root), with their groups, and the file-creation mask they were found
+/// under.
 struct WebServerWriters {
   std::vector<uid_t> uids;
+  std::vector<std::vector<gid_t>> groups;  // groups[i] belong to uids[i]
   mode_t umask = 022;
 };
 
-/// Gives every user the running web server works as (but for this process's
-/// own user and root), listed in `writers`, write access to the freshly made
-/// output folder open as `folder_fd`. Its default ACL names only this user,
-/// so that the web server's files stay readable for them as far as their
-/// group bits allow, and gives the owning group and others no more than the
-/// process's file-creation mask would; each folder made in it later gets
-/// the web server's entry through GiveFolderToWebServer. When no web server
-/// runs, says so with a message box, removes the (still empty) folder `path`
-/// and returns false; when the ACL cannot be set, removes the folder and
-/// throws a FileError.
-bool GiveWebServerWriteAccess(int folder_fd, const std::string& path, Dialogs& ui,
-                              WebServerWriters* writers);
+/// Finds the users the running web server works as, before anything is
+/// copied into the freshly made (empty) output folder `path`. When none can
+/// be used, says why with a message box, removes the folder and returns
+/// false.
+bool FindWebServerWriters(const std::string& path, Dialogs& ui, WebServerWriters* writers);
 
-/// Gives `writers` read, write and search access to the folder open as
-/// `folder_fd`, beside what its mode gives. Returns 0, or the system's
-/// reason for a failure. Does nothing when `writers` is empty.
-int GiveFolderToWebServer(int folder_fd, const WebServerWriters& writers);
+/// The folders a copy made, by their paths below the output folder ("" for
+/// the output folder itself), so that they are found again as exactly the
+/// folders made.
+class MadeFolders {
+ public:
+  /// Records the folder open as `folder_fd` at `relative_path`. Returns 0,
+  /// or the system's reason why it could not be looked at.
+  int Add(int folder_fd, const std::string& relative_path);
+  /// Where the folder at `relative_path` was made, or nullptr.
+  const std::pair<dev_t, ino_t>* Find(const std::string& relative_path) const;
+  const std::unordered_map<std::string, std::pair<dev_t, ino_t>>& All() const { return made_; }
+
+ private:
+  std::unordered_map<std::string, std::pair<dev_t, ino_t>> made_;
+};
+
+/// Once the copy is complete, gives `writers` what compiling the
+/// `checked` files of `site_root` needs in the copy open as `output`
+/// (`output_path` for messages), whose folders are recorded in `made`:
+/// write and search access, with the sticky bit, to each folder that
+/// receives a compiled file; search access to the folders on the way; and
+/// only where the site lets them reach that folder. A folder they cannot
+/// reach in the site (a link to a private place) is closed to them in the
+/// copy, whatever its mode says. Throws a FileError when
+/// access cannot be given; on a file system without access lists nothing
+/// is added.
+void GiveWebServerAccess(const OpenFolder& output, const std::string& output_path,
+                         const std::string& site_root, const MadeFolders& made,
+                         const std::vector<std::string>& checked, const WebServerWriters& writers);
+
+/// What `uid`, running with `groups`, may do (rwx as 7) with the file or
+/// folder at `path`, as its owner, mode, group and access list say; 0 when
+/// it cannot be looked at.
+mode_t PermissionsOf(const std::string& path, uid_t uid, const std::vector<gid_t>& groups);
 
 }  // namespace quillmark
 

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,8 @@
 #include "core/compile_command.h"
 #include "tests/support/fake_main_window.h"
 #include "tests/support/temp_folder.h"
+
+extern char** environ;
 
 namespace quillmark {
 namespace {
@@ -31,33 +35,51 @@ TEST(WebServerAccessTest, FindsTheUsersOfRunningWebServers) {
     std::string cmdline;
     unsigned uid;
   };
+  const std::string apache_groups = "\nGroups:\t33 1001 \n";
   const struct {
     const char* label;
     std::vector<Process> processes;
-    bool found;
     std::vector<uid_t> uids;
+    const char* problem;  // the message, or nullptr when the compile goes on
   } cases[] = {
       {"nothing serves",
        {{"bash", std::string("bash\0", 5), 1000}, {"php", std::string("php\0x.php\0", 10), 33}},
-       false,
-       {}},
+       {},
+       kWebServerNotFoundMessage},
       {"Debian's Apache: parent as root, workers as www-data",
        {{"apache2", "", 0}, {"apache2", "", 33}, {"apache2", "", 33}},
-       true,
-       {33}},
+       {33},
+       nullptr},
       {"XAMPP's httpd and a php-fpm pool",
        {{"httpd", "", 0}, {"httpd", "", 2}, {"php-fpm8.2", "", 33}},
-       true,
-       {2, 33}},
+       {2, 33},
+       nullptr},
       {"this user's own PHP server, versioned name",
        {{"php8.2", std::string("php8.2\0-S\0:80\0", 15), geteuid()}},
-       true,
-       geteuid() == 0 ? std::vector<uid_t>{} : std::vector<uid_t>{geteuid()}},
+       geteuid() == 0 ? std::vector<uid_t>{} : std::vector<uid_t>{geteuid()},
+       nullptr},
       {"another person's server, or a program named like one",
        {{"php", std::string("php\0-S\0:8080\0", 14), 54321}, {"httpd", "", 54322}},
-       false,
-       {}},
-      {"only root serves", {{"lighttpd", "", 0}, {"php-cgi", "", 0}}, true, {}},
+       {},
+       kPhpRunsAsAnotherPersonMessage},
+      {"only root serves", {{"lighttpd", "", 0}, {"php-cgi", "", 0}}, {}, nullptr},
+      {"php-fpm as nobody", {{"php-fpm8.2", "", 0}, {"php-fpm8.2", "", 65534}}, {65534}, nullptr},
+      {"PHP's server as a systemd dynamic user",
+       {{"php", std::string("php\0-S\0:80\0", 11), 61184}},
+       {61184},
+       nullptr},
+      {"nginx with php-fpm stopped",
+       {{"nginx", "", 0}, {"nginx", "", 33}},
+       {},
+       kPhpNotRunningMessage},
+      {"nginx with php-fpm",
+       {{"nginx", "", 0}, {"nginx", "", 33}, {"php-fpm8.2", "", 33}},
+       {33},
+       nullptr},
+      {"a php-fpm pool as another person, its master as root",
+       {{"nginx", "", 0}, {"nginx", "", 33}, {"php-fpm8.2", "", 0}, {"php-fpm8.2", "", 1003}},
+       {},
+       kPhpRunsAsAnotherPersonMessage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -70,19 +92,65 @@ TEST(WebServerAccessTest, FindsTheUsersOfRunningWebServers) {
       WriteFile(folder + "/cmdline", process.cmdline);
       const std::string uid = std::to_string(process.uid);
       WriteFile(folder + "/status", "Name:\t" + std::string(process.comm) + "\nUid:\t" + uid +
-                                        "\t" + uid + "\t" + uid + "\t" + uid + "\nGid:\t0\n");
+                                        "\t" + uid + "\t" + uid + "\t" + uid + "\nGid:\t" + uid +
+                                        "\t" + uid + "\t" + uid + "\t" + uid + apache_groups);
     }
     // A process that ended between the listing and the reading.
     MakeFolders(proc / "99");
-    const WebServerUsers users = FindWebServerUsers(proc.path());
-    EXPECT_EQ(users.found, c.found);
+    const WebServerUsers users = FindWebServerUsers(proc.path(), proc / "no-login.defs");
     EXPECT_EQ(users.uids, c.uids);
+    const char* problem = WebServerProblem(users);
+    EXPECT_EQ(problem ? std::string(problem) : "", c.problem ? std::string(c.problem) : "");
+    // Each user with its effective group first, then the others it has.
+    for (size_t i = 0; i < users.uids.size(); ++i) {
+      EXPECT_EQ(users.groups.at(i),
+                (users.uids[i] == 33 ? std::vector<gid_t>{33, 1001}
+                                     : std::vector<gid_t>{users.uids[i], 33, 1001}));
+    }
   }
 }
 
-// Stands in for a web server whose workers run as another user.
-constexpr uid_t kWebServerUid = 4242;
-WebServerUsers OtherUserRunsTheWebServer() { return {true, {0, kWebServerUid}}; }
+// Ordinary accounts are those login.defs says; every other account (nobody,
+// systemd's dynamic users) is a system account.
+TEST(WebServerAccessTest, ReadsTheOrdinaryUserRangeFromLoginDefs) {
+  const struct {
+    const char* text;
+    uid_t first, last;
+  } cases[] = {
+      {nullptr, 1000, 60000},  // no such file
+      {"# UID_MIN 10\nMAIL_DIR /var/mail\n", 1000, 60000},
+      {"UID_MIN\t\t\t 2000\nUID_MAX\t\t\t30000\nSYS_UID_MAX 999\n", 2000, 30000},
+      {"  UID_MAX   65000  \nUID_MIN lots\n", 1000, 65000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "(missing)");
+    TempFolder temp;
+    if (c.text) WriteFile(temp / "login.defs", c.text);
+    const OrdinaryUids range = ReadOrdinaryUids(temp / "login.defs");
+    EXPECT_EQ(range.first, c.first);
+    EXPECT_EQ(range.last, c.last);
+  }
+  // With a narrower range, an account above it counts as a system account.
+  TempFolder proc;
+  WriteFile(proc / "login.defs", "UID_MIN 1000\nUID_MAX 1500\n");
+  WriteFile(proc / "7/comm", "php-fpm8.2\n");
+  WriteFile(proc / "7/status",
+            "Name:\tphp-fpm8.2\nUid:\t2000\t2000\t2000\t2000\nGid:\t2000\t2000\t2000\t2000\n");
+  EXPECT_EQ(FindWebServerUsers(proc.path(), proc / "login.defs").uids, std::vector<uid_t>{2000});
+}
+
+// Stands in for a web server whose workers run as another user: Debian's
+// www-data where the test runs as root (so that it can act as that user),
+// an unused uid otherwise.
+uid_t WebServerUid() {
+  const passwd* account = geteuid() == 0 ? getpwnam("www-data") : nullptr;
+  return account ? account->pw_uid : 4242;
+}
+WebServerUsers OtherUserRunsTheWebServer() {
+  const passwd* account = geteuid() == 0 ? getpwnam("www-data") : nullptr;
+  const gid_t group = account ? account->pw_gid : 4242;
+  return {true, {0, WebServerUid()}, {{}, {group}}};
+}
 WebServerUsers NoWebServer() { return {}; }
 
 class WebServerFinderScope {
@@ -97,82 +165,136 @@ class WebServerFinderScope {
   WebServerUserFinder before_;
 };
 
-// True when `uid` can open `path` with `flags` (the test must run as root).
-bool CanOpenAs(uid_t uid, const std::string& path, int flags) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(uid) != 0) _exit(2);
-    _exit(open(path.c_str(), flags, 0600) >= 0 ? 0 : 1);
-  }
+// True when the shell text `script` succeeds as the web server's user
+// (www-data, with its groups), its arguments $1... being `args`. The test
+// must run as root.
+bool AsWebServer(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> words = {
+      "setpriv", "--reuid=www-data", "--regid=www-data", "--init-groups", "sh", "-c", script, "sh"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&quiet, 1, 2);
+  pid_t pid;
   int status = -1;
+  const int spawned = posix_spawnp(&pid, "setpriv", &quiet, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  if (spawned != 0) return false;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool CanCreateAs(uid_t uid, const std::string& path) {
-  return CanOpenAs(uid, path, O_WRONLY | O_CREAT | O_EXCL);
+bool CanCreate(const std::string& folder) {
+  return AsWebServer(": > \"$1/made-by-web-server\"", {folder});
 }
 
-// The compile gives the web server's user write access to the output folder
-// and every folder of the copy, and nothing to the files the copy makes
-// beyond what their mode gives others; the user's sites get nothing.
-TEST(WebServerAccessTest, OutputFolderAndWhatIsMadeInItAreWritableForTheWebServerOnly) {
+// The web server gets what compiling needs and no more than the site gives
+// it: write and search (and the sticky bit) where compiled files go, what
+// the site gives on the way there, nothing in folders without compiled
+// files, nothing where the site keeps it out. The files of the copy give it
+// no more than their mode gives others, and the user's sites get nothing.
+TEST(WebServerAccessTest, TheWebServerMayWriteOnlyWhereCompiledFilesGo) {
   if (system("getfacl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "acl is not installed";
   WebServerFinderScope scope(&OtherUserRunsTheWebServer);
   TempFolder temp;
   ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
   const std::string htdocs = temp / "htdocs";
   const std::string site = htdocs + "/site";
+  WriteFile(site + "/index.php", "<?php");
   WriteFile(site + "/lib/db.php", "<?php");
+  WriteFile(site + "/lib/keep.php", "<?php // kept as source");
   // Kept from the web server in the site: so it stays in the copy.
   WriteFile(site + "/lib/secret.ini", "password=1");
   ASSERT_EQ(chmod((site + "/lib/secret.ini").c_str(), 0640), 0);
+  WriteFile(site + "/private/secret.txt", "only mine");
+  WriteFile(site + "/private/x.php", "<?php");
+  ASSERT_EQ(chmod((site + "/private").c_str(), 0700), 0);
+  WriteFile(site + "/public/readme.txt", "read me");
+  WriteFile(site + "/a/b/c.php", "<?php");
+  // A link to a folder the web server cannot reach: the folder itself is
+  // open, the one it lies in is not.
+  WriteFile(temp / "home/shared/y.php", "<?php");
+  ASSERT_EQ(chmod((temp / "home").c_str(), 0700), 0);
+  testing_support::MakeLink(temp / "home/shared", site + "/assets");
   FakeMainWindow window;
   window.web_server_root = htdocs;
   window.site_root = site;
-  window.files.entries = {{"lib/db.php", true}};
+  window.files.entries = {{"index.php", true},     {"lib/db.php", true}, {"lib/keep.php", false},
+                          {"private/x.php", true}, {"a/b/c.php", true},  {"assets/y.php", true}};
   const mode_t saved_umask = umask(022);
   std::vector<std::string> opened;
   RunCompileCommand(window, [&](const std::string& url) { opened.push_back(url); });
   MakeFolders(site + "/new");  // a folder of the user's made afterwards
   umask(saved_umask);
-  ASSERT_EQ(opened.size(), 1u);
+  ASSERT_EQ(opened.size(), 1u) << testing::PrintToString(window.messages);
 
   const std::string output = site + "Compiled";
-  const std::string named = "user:" + std::to_string(kWebServerUid) + ":rwx\n";
-  EXPECT_NE(Acl(output).find(named), std::string::npos) << Acl(output);
-  // The web server is named on each folder of the copy, never in what
-  // they pass on: a file of the copy gets no more for it than its mode
-  // gives others, as the site's own file does.
-  EXPECT_EQ(Acl(output).find("default:user:" + std::to_string(kWebServerUid)), std::string::npos)
-      << Acl(output);
-  for (const std::string& line : {named, std::string("group::r-x\n"), std::string("mask::rwx\n"),
-                                  std::string("other::r-x\n")}) {
-    EXPECT_NE(Acl(output + "/lib").find(line), std::string::npos) << Acl(output + "/lib");
+  const std::string ws = "user:" + std::to_string(WebServerUid()) + ":";
+  const struct {
+    std::string folder;
+    const char* entry;  // the web server's entry, or nullptr for none
+    bool sticky;
+  } folders[] = {
+      {"", "rwx", true},        {"lib", "rwx", true},       {"a", "r-x", false},
+      {"a/b", "rwx", true},     {"public", nullptr, false}, {"private", nullptr, false},
+      {"assets", "---", false},
+  };
+  for (const auto& f : folders) {
+    const std::string path = f.folder.empty() ? output : output + "/" + f.folder;
+    SCOPED_TRACE(path);
+    const std::string acl = Acl(path);
+    if (f.entry) {
+      EXPECT_NE(acl.find(ws + f.entry + "\n"), std::string::npos) << acl;
+    } else {
+      EXPECT_EQ(acl.find(ws), std::string::npos) << acl;
+    }
+    struct stat st = {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ((st.st_mode & S_ISVTX) != 0, f.sticky);
+    // Only where the web server's files are made does a default list make
+    // them readable for the user; it never names the web server.
+    EXPECT_EQ(acl.find("default:user::") != std::string::npos, f.sticky) << acl;
+    EXPECT_EQ(acl.find("default:" + ws), std::string::npos) << acl;
   }
-  EXPECT_EQ(Acl(output + "/lib").find("default:user:" + std::to_string(kWebServerUid)),
-            std::string::npos)
-      << Acl(output + "/lib");
-  for (const std::string& file : {output + "/CompileScript.php", output + "/lib/secret.ini"}) {
-    EXPECT_EQ(Acl(file).find("user:" + std::to_string(kWebServerUid)), std::string::npos)
-        << file << "\n"
-        << Acl(file);
+  // The entries leave the others' access as the mode gave it.
+  EXPECT_NE(Acl(output + "/lib").find("group::r-x\n"), std::string::npos) << Acl(output + "/lib");
+  EXPECT_NE(Acl(output + "/lib").find("other::r-x\n"), std::string::npos) << Acl(output + "/lib");
+  for (const std::string& file :
+       {output + "/CompileScript.php", output + "/lib/secret.ini", output + "/lib/keep.php"}) {
+    EXPECT_EQ(Acl(file).find(ws), std::string::npos) << file << "\n" << Acl(file);
   }
-  EXPECT_NE(Acl(output + "/CompileScript.php").find("other::r--"), std::string::npos);
   EXPECT_NE(Acl(output + "/lib/secret.ini").find("other::---"), std::string::npos);
   for (const std::string& path : {htdocs, site, site + "/lib", site + "/new"}) {
-    EXPECT_EQ(Acl(path).find("user:" + std::to_string(kWebServerUid)), std::string::npos)
-        << path << "\n"
-        << Acl(path);
+    EXPECT_EQ(Acl(path).find(ws), std::string::npos) << path << "\n" << Acl(path);
   }
 
-  if (geteuid() == 0) {
-    EXPECT_TRUE(CanCreateAs(kWebServerUid, output + "/lib/db.php"));
-    EXPECT_TRUE(CanCreateAs(kWebServerUid, output + "/index.php"));
-    EXPECT_FALSE(CanOpenAs(kWebServerUid, output + "/lib/secret.ini", O_RDONLY));
-    EXPECT_FALSE(CanCreateAs(kWebServerUid, site + "/new/x.php"));
-    EXPECT_FALSE(CanCreateAs(kWebServerUid, site + "/x.php"));
+  if (geteuid() != 0 || !getpwnam("www-data")) {
+    GTEST_SKIP() << "acting as the web server's user (www-data) needs root";
   }
+  for (const std::string& folder : {output, output + "/lib", output + "/a/b"}) {
+    EXPECT_TRUE(CanCreate(folder)) << folder;
+  }
+  for (const std::string& folder : {output + "/a", output + "/public", output + "/private",
+                                    output + "/assets", site, site + "/new"}) {
+    EXPECT_FALSE(CanCreate(folder)) << folder;
+  }
+  EXPECT_FALSE(AsWebServer("cat \"$1\"", {output + "/private/secret.txt"}));
+  EXPECT_FALSE(AsWebServer("cat \"$1\"", {output + "/lib/secret.ini"}));
+  EXPECT_FALSE(AsWebServer("ls \"$1\"", {output + "/assets"}));
+  EXPECT_TRUE(AsWebServer("cat \"$1\"", {output + "/lib/keep.php"}));
+  // Where it adds its files, it cannot replace, rename or delete what the
+  // copy made there.
+  const std::string keep = output + "/lib/keep.php";
+  EXPECT_FALSE(AsWebServer("rm -f \"$1\" && [ ! -e \"$1\" ]", {keep}));
+  EXPECT_FALSE(AsWebServer("mv \"$1\" \"$1.moved\"", {keep}));
+  EXPECT_FALSE(AsWebServer("echo x > \"$1.new\" && mv -f \"$1.new\" \"$1\"", {keep}));
+  EXPECT_FALSE(AsWebServer("mv \"$1\" \"$1.moved\"", {output + "/CompileScript.php"}));
+  EXPECT_EQ(testing_support::ReadFile(keep), "<?php // kept as source");
+  EXPECT_TRUE(Exists(output + "/CompileScript.php"));
 }
 
 // With no web server running nobody could write the compiled files: the

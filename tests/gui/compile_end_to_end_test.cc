@@ -151,6 +151,37 @@ bool CanCreateAs(uid_t uid, gid_t gid, const std::string& path) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A probe as the web server's user that, each time the copy lets events
+// through and until the copy is complete (its script is written last),
+// tries to create a file in every folder of the output folder it reaches.
+struct CopyProbe {
+  std::string out, user;
+  int runs = 0;         // probes while the output folder existed
+  std::string written;  // the folders it could write into
+  bool active = true;
+};
+
+gboolean ProbeWhileCopying(gpointer data) {
+  auto* probe = static_cast<CopyProbe*>(data);
+  if (Exists(probe->out + "/CompileScript.php")) {
+    probe->active = false;
+    return FALSE;
+  }
+  if (!testing_support::IsFolder(probe->out)) return TRUE;
+  ++probe->runs;
+  const std::string command =
+      "setpriv --reuid=" + probe->user + " --regid=" + probe->user +
+      " --init-groups sh -c 'find \"$1\" -type d 2>/dev/null | while IFS= read -r d; do "
+      "if { : > \"$d/probe\"; } 2>/dev/null; then echo \"$d\"; fi; done' sh '" +
+      probe->out + "'";
+  if (FILE* out = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, out)) probe->written += buffer;
+    pclose(out);
+  }
+  return TRUE;
+}
+
 TEST_P(CompileThroughWebServerTest, PicksRootsCompilesAndTheWebServerRunsTheScript) {
   const RealWebServerSearch real_search;
 
@@ -223,7 +254,23 @@ TEST_P(CompileThroughWebServerTest, PicksRootsCompilesAndTheWebServerRunsTheScri
     if (form.CheckListBox.EntryText(i) == "lib/keep.php") form.CheckListBox.SetChecked(i, false);
   }
 
+  // The web server can write nowhere in the output folder while the copy
+  // is made: its PHP could plant or swap what the copy goes into.
+  CopyProbe probe;
+  probe.out = site + "Compiled";
+  probe.user = user;
+  const bool probing = php_is_another_user && geteuid() == 0;
+  const guint probe_source =
+      probing ? g_idle_add_full(G_PRIORITY_HIGH, ProbeWhileCopying, &probe, nullptr) : 0;
+  // Past the pause the event pump takes after finding nothing to do, so
+  // that the copy's first entry already lets the probe run.
+  g_usleep(10000);
   gtk_button_clicked(GTK_BUTTON(form.ButtonCompile));
+  if (probing) {
+    if (probe.active) g_source_remove(probe_source);
+    EXPECT_GT(probe.runs, 0);
+    EXPECT_EQ(probe.written, "");
+  }
 
   // The browser was started once, with the URL as one argument, and the
   // command waited for it.
