@@ -588,26 +588,32 @@ struct Bench {
   }
 
   // The site root of a million files chosen in the real main window, each
-  // time in a process of its own so that its peak memory is the list's; the
-  // first run warms the file system's caches and is left out.
+  // time in a process of its own so that its peak memory is the list's,
+  // beside find over the same tree, the two in turns; the first pair warms
+  // the file system's caches and is left out.
   void MillionSiteChoice() {
     Progress("choosing the site root of a million files");
-    std::vector<double> times;
     double peak = 0, entries = 0;
-    for (int run = 0; run <= sizes.runs; ++run) {
-      std::map<std::string, double> list = RunChild({"--child-list", million.root});
-      if (list["ok"] != 1 || list["entries"] != million.php_files) {
-        Fail("the list of a million files misses entries");
-      }
-      entries = list["entries"];
-      if (run == 0) continue;
-      times.push_back(list["choice_ms"]);
-      peak = std::max(peak, list["peak_rss"]);
-    }
-    const double t = Median(times);
+    const std::vector<std::string> find_command{"find",   million.root, "-name",
+                                                "*.php*", "-type",      "f"};
+    std::vector<double> ours, find;
+    TimeInTurns(
+        sizes.runs,
+        [&] {
+          std::map<std::string, double> list = RunChild({"--child-list", million.root});
+          if (list["ok"] != 1 || list["entries"] != million.php_files) {
+            Fail("the list of a million files misses entries");
+          }
+          entries = list["entries"];
+          peak = std::max(peak, list["peak_rss"]);
+          return list["choice_ms"];
+        },
+        [&] { return TimeCommand(find_command); }, &ours, &find);
+    const double t = Median(ours);
     rows.push_back({"7. site-root choice, click to list shown (" + Describe(million) + ", " +
-                        Format("%.0f", entries) + " entries)",
-                    Ms(t), "-", "-", "< 3500 ms", Holds(t >= 0 && t < 3500)});
+                        Format("%.0f", entries) + " entries) vs find",
+                    Ms(t), Ms(Median(find)), PairRatioText(ours, find), "< 3500 ms",
+                    Holds(t >= 0 && t < 3500)});
     rows.push_back({"   peak memory, most of the runs (VmHWM)", MiB(peak), "-", "-", "< 150 MiB",
                     Holds(peak > 0 && peak < 150.0 * 1048576)});
   }

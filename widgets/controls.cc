@@ -90,9 +90,10 @@ TCheckListBox::TCheckListBox(GtkWidget* tree_view) : view_(tree_view), model_(Ne
         // A row whose name cannot be shown stays empty; a report would
         // open in the middle of drawing.
         std::string shown;
+        const NameTable& table = FileListTable(model);
+        const auto row = static_cast<size_t>(GPOINTER_TO_INT(iter->user_data));
         try {
-          shown = ReadableText(
-              FileListTable(model).Path(static_cast<size_t>(GPOINTER_TO_INT(iter->user_data))));
+          if (row < table.Count()) shown = ReadableText(table.Path(row));
         } catch (...) {
         }
         g_object_set(cell, "text", shown.c_str(), nullptr);

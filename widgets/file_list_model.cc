@@ -62,6 +62,11 @@ GtkTreePath* GetPath(GtkTreeModel* /*model*/, GtkTreeIter* iter) noexcept {
 void GetValue(GtkTreeModel* model, GtkTreeIter* iter, gint column, GValue* value) noexcept {
   const NameTable& table = *Model(model)->table;
   const auto row = static_cast<size_t>(Row(iter));
+  if (row >= table.Count()) {
+    // An iterator from before a refill: nothing to show.
+    g_value_init(value, GetColumnType(model, column));
+    return;
+  }
   if (column == kFileListChecked) {
     g_value_init(value, G_TYPE_BOOLEAN);
     g_value_set_boolean(value, table.Marked(row) ? TRUE : FALSE);
