@@ -458,9 +458,16 @@ TEST_F(HeldRefillTest, TogglesHeldAfterARefillMeetTheNewList) {
   EXPECT_EQ(gtk_tree_model_iter_n_children(shown, nullptr), 1);
   EXPECT_EQ(AccessibleRows(), (Rows{{"index.php", false}}));
 
-  // A change after the refill reaches the accessible table too.
+  // A change after the refill reaches the accessible cell a screen reader
+  // already holds.
+  AtkObject* list = gtk_widget_get_accessible(main_form->CheckListBox.Handle());
+  AtkObject* mark = atk_table_ref_at(ATK_TABLE(list), 0, 0);
   main_form->CheckListBox.SetChecked(0, true);
   gui_test::Settle(20);
+  AtkStateSet* states = atk_object_ref_state_set(mark);
+  EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_CHECKED));
+  g_object_unref(states);
+  g_object_unref(mark);
   EXPECT_EQ(AccessibleRows(), (Rows{{"index.php", true}}));
 }
 
