@@ -142,13 +142,7 @@ void TCheckListBox::AddInFolder(const std::string& folder, const std::string& na
 
 void TCheckListBox::Added(size_t longest_before) {
   if (update_depth_ > 0) return;
-  const int index = Count() - 1;
-  GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
-  GtkTreeIter iter;
-  if (gtk_tree_model_get_iter(model_, &iter, path)) {
-    gtk_tree_model_row_inserted(model_, path, &iter);
-  }
-  gtk_tree_path_free(path);
+  TellView(Count() - 1, true);
   if (FileListTable(model_).LongestPath() > longest_before) FitTextColumn();
 }
 
@@ -158,12 +152,18 @@ void TCheckListBox::CheckIndex(int index) const {
   }
 }
 
-void TCheckListBox::RowChanged(int index) {
+void TCheckListBox::RowChanged(int index) { TellView(index, false); }
+
+void TCheckListBox::TellView(int index, bool inserted) {
   if (update_depth_ > 0) return;
   GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
   GtkTreeIter iter;
   if (gtk_tree_model_get_iter(model_, &iter, path)) {
-    gtk_tree_model_row_changed(model_, path, &iter);
+    if (inserted) {
+      gtk_tree_model_row_inserted(model_, path, &iter);
+    } else {
+      gtk_tree_model_row_changed(model_, path, &iter);
+    }
   }
   gtk_tree_path_free(path);
 }

@@ -99,6 +99,9 @@ class TCheckListBox : public quillmark::FileList {
   void Added(size_t longest_before);
   /// Tells the view (when it shows the model) that entry `index` changed.
   void RowChanged(int index);
+  /// Tells the view (when it shows the model) of entry `index`, new or
+  /// changed.
+  void TellView(int index, bool inserted);
   void CheckIndex(int index) const;
 
   GtkWidget* view_;
