@@ -43,6 +43,7 @@ struct Sizes {
   TreeShape typical;
   TreeShape large;
   TreeShape compile;  // the site the whole Compile command works on
+  TreeShape million;  // the site of a million files, for the list (--full only)
   int media_php_files = 5;
   int media_files = 10;
   uint64_t media_size = 100ull << 20;
@@ -60,6 +61,8 @@ Sizes FullSizes() {
   sizes.large = TreeShape{105000, 5000, 0.95, 0.03, 0, 0};
   // 50,000 files in 2,500 folders, about 6.6 deep, 35,000 of them PHP.
   sizes.compile = TreeShape{50000, 2500, 0.7, 0.03, 200, 8000};
+  // The large tree's shape, scaled to a million files.
+  sizes.million = TreeShape{1000000, 47600, 0.95, 0.03, 0, 0};
   return sizes;
 }
 
@@ -78,6 +81,7 @@ Sizes SmokeSizes() {
   sizes.typical = TreeShape{60, 8, 0.85, 0.2, 200, 40000};
   sizes.large = TreeShape{300, 20, 0.85, 0.2, 0, 0};
   sizes.compile = TreeShape{300, 20, 0.7, 0.2, 200, 8000};
+  sizes.million = TreeShape{1000, 50, 0.95, 0.2, 0, 0};
   sizes.media_php_files = 2;
   sizes.media_files = 2;
   sizes.media_size = 256 << 10;
@@ -298,8 +302,9 @@ int ChildList(const std::string& site) {
   long long peak = StatusBytes("VmHWM");
   malloc_trim(0);
   long long filled = StatusBytes("VmRSS");
-  std::printf("entries %d\nidle_rss %lld\nfilled_rss %lld\npeak_rss %lld\nok %d\n",
-              form->CheckListBox.Count(), idle, filled, peak, choice.total_ms >= 0 ? 1 : 0);
+  std::printf("entries %d\nidle_rss %lld\nfilled_rss %lld\npeak_rss %lld\nchoice_ms %f\nok %d\n",
+              form->CheckListBox.Count(), idle, filled, peak, choice.total_ms,
+              choice.total_ms >= 0 ? 1 : 0);
   return 0;
 }
 
@@ -328,11 +333,13 @@ int ChildCompile(const std::string& site) {
 struct Bench {
   Sizes sizes;
   std::string work;
-  MadeTree typical, large, compile, media, media_small;
+  MadeTree typical, large, compile, media, media_small, million;
   std::vector<Row> rows;
   bool failed = false;
   bool compile_only = false;  // only the whole Compile command, on its own tree
   bool startup_only = false;  // only start-up and its memory: no trees
+  bool list_only = false;     // only discovery and the list: the large tree
+  bool with_million = false;  // also the site of a million files (--full)
 
   void Fail(const std::string& what) {
     std::fprintf(stderr, "bench: FAILED: %s\n", what.c_str());
@@ -358,6 +365,14 @@ struct Bench {
              2 * sizes.media_files * (sizes.media_size + sizes.media_small_size) + (256ull << 20);
     }
     Progress("making the trees in " + work);
+    if (with_million) {
+      Progress("making the tree of a million files");
+      million = MakeSiteTree(work + "/million", sizes.million, 20240604);
+    }
+    if (list_only) {
+      large = MakeSiteTree(work + "/large", sizes.large, 20240602);
+      return;
+    }
     compile = MakeSiteTree(work + "/site", sizes.compile, 20240603);
     if (compile_only) return;
     typical = MakeSiteTree(work + "/typical", sizes.typical, 20240601);
@@ -411,7 +426,7 @@ struct Bench {
     const std::string entries = std::to_string(large.php_files) + " entries";
     double t = Median(total), r = Median(repaint);
     rows.push_back({"2. site-root choice, click to list shown (" + entries + ")", Ms(t), "-", "-",
-                    "< 1500 ms", Holds(t >= 0 && t < 1500)});
+                    "< 350 ms", Holds(t >= 0 && t < 350)});
     rows.push_back(
         {"   repaint after the command", Ms(r), "-", "-", "<= 100 ms", Holds(r >= 0 && r <= 100)});
 
@@ -440,8 +455,9 @@ struct Bench {
       WaitForRepaint();
       toggles.push_back(MsSince(start));
     }
-    rows.push_back(
-        {"   toggle every check mark, with repaint", Ms(Median(toggles)), "-", "-", "", "-"});
+    const double toggle = Median(toggles);
+    rows.push_back({"   toggle every check mark, with repaint", Ms(toggle), "-", "-", "< 20 ms",
+                    Holds(toggle >= 0 && toggle < 20)});
   }
 
   double CopyOnce(const MadeTree& tree, const std::string& target) {
@@ -560,7 +576,7 @@ struct Bench {
          "", "-"});
   }
 
-  void Memory() {
+  void ListMemory() {
     Progress("memory with the large list filled");
     std::map<std::string, double> list = RunChild({"--child-list", large.root});
     if (list["ok"] != 1 || list["entries"] != large.php_files) Fail("the list child failed");
@@ -568,8 +584,41 @@ struct Bench {
     rows.push_back(
         {"   peak memory, large list filled (VmHWM)", MiB(list["peak_rss"]), "-", "-", "", "-"});
     rows.push_back({"   list memory per entry beyond idle (VmRSS)", Format("%.0f bytes", per_entry),
-                    "-", "-", "< 300 bytes", Holds(per_entry < 300)});
+                    "-", "-", "< 100 bytes", Holds(per_entry < 100)});
+  }
 
+  // The site root of a million files chosen in the real main window, each
+  // time in a process of its own so that its peak memory is the list's,
+  // beside find over the same tree, the two in turns; the first pair warms
+  // the file system's caches and is left out.
+  void MillionSiteChoice() {
+    Progress("choosing the site root of a million files");
+    double peak = 0, entries = 0;
+    const std::vector<std::string> find_command{"find",   million.root, "-name",
+                                                "*.php*", "-type",      "f"};
+    std::vector<double> ours, find;
+    TimeInTurns(
+        sizes.runs,
+        [&] {
+          std::map<std::string, double> list = RunChild({"--child-list", million.root});
+          if (list["ok"] != 1 || list["entries"] != million.php_files) {
+            Fail("the list of a million files misses entries");
+          }
+          entries = list["entries"];
+          peak = std::max(peak, list["peak_rss"]);
+          return list["choice_ms"];
+        },
+        [&] { return TimeCommand(find_command); }, &ours, &find);
+    const double t = Median(ours);
+    rows.push_back({"7. site-root choice, click to list shown (" + Describe(million) + ", " +
+                        Format("%.0f", entries) + " entries) vs find",
+                    Ms(t), Ms(Median(find)), PairRatioText(ours, find), "< 3500 ms",
+                    Holds(t >= 0 && t < 3500)});
+    rows.push_back({"   peak memory, most of the runs (VmHWM)", MiB(peak), "-", "-", "< 150 MiB",
+                    Holds(peak > 0 && peak < 150.0 * 1048576)});
+  }
+
+  void Memory() {
     Progress("memory during the media copies");
     auto growth = [this](const MadeTree& tree) {
       std::map<std::string, double> copy = RunChild({"--child-copy", tree.root, work + "/copy"});
@@ -654,14 +703,16 @@ std::string Today() {
 int Usage() {
   std::fprintf(
       stderr,
-      "usage: quillmark_bench [--quick | --smoke] [--compile-only | --startup-only] [--runs N]\n"
-      "                       [--dir FOLDER] [--keep]\n"
+      "usage: quillmark_bench [--quick | --smoke] [--compile-only | --startup-only | --list-only]\n"
+      "                       [--full] [--runs N] [--dir FOLDER] [--keep]\n"
       "       quillmark_bench --child-compile SITE\n"
       "  --quick  10 MB media files and fewer runs, for development\n"
       "  --smoke  tiny trees, one run: checks that the benchmark works\n"
       "  --dir    where the trees are made (default $TMPDIR or /tmp)\n"
       "  --compile-only  only the whole Compile command, on its own tree\n"
       "  --startup-only  only start-up and its memory, no trees\n"
+      "  --list-only  only discovery and the list on the large tree\n"
+      "  --full   also the site of a million files (row 7: a minute more)\n"
       "  --child-compile  one Compile of SITE with every file checked, the\n"
       "           browser found on PATH, for profiling (strace, perf)\n");
   return 2;
@@ -699,6 +750,10 @@ int Main(int argc, char** argv) {
       bench.compile_only = true;
     } else if (arg == "--startup-only") {
       bench.startup_only = true;
+    } else if (arg == "--list-only") {
+      bench.list_only = true;
+    } else if (arg == "--full") {
+      bench.with_million = true;
     } else if (arg == "--keep") {
       keep = true;
     } else {
@@ -719,16 +774,23 @@ int Main(int argc, char** argv) {
     } else {
       bench.MakeTrees();
     }
-    if (!bench.compile_only && !bench.startup_only) {
+    if (bench.list_only) {
+      bench.Discovery();
+      bench.SiteRootChoice();
+      bench.ListMemory();
+    }
+    if (!bench.compile_only && !bench.startup_only && !bench.list_only) {
       bench.Discovery();
       bench.SiteRootChoice();
       bench.Copy(bench.typical, bench.sizes.runs, "typical", "<= 1.2x", 1.2);
       bench.Copy(bench.media, bench.sizes.media_runs, "media", "<= 1.0x", 1.0);
       bench.ReflinkMediaCopy();
       bench.Startup();
+      bench.ListMemory();
       bench.Memory();
     }
-    if (!bench.startup_only) bench.WholeCompile();
+    if (!bench.startup_only && !bench.list_only) bench.WholeCompile();
+    if (bench.with_million) bench.MillionSiteChoice();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench: %s\n", error.what());
     status = 1;

@@ -24,7 +24,7 @@ struct Discovery {
     for (const FolderEntry& entry : entries) {
       if ((entry.kind == EntryKind::kFile || entry.kind == EntryKind::kSpecial) &&
           MatchesWildcard(entry.name, mask)) {
-        list.Add(prefix + entry.name);
+        list.AddInFolder(prefix, entry.name);
       }
     }
     walk.Push(folder);

@@ -16,6 +16,11 @@ class FileList {
   virtual ~FileList() = default;
   virtual void Clear() = 0;
   virtual void Add(const std::string& relative_path) = 0;
+  /// Appends `folder` + `name` (`folder` empty or ending in "/"). A list may
+  /// keep the folder's text once for all of its entries.
+  virtual void AddInFolder(const std::string& folder, const std::string& name) {
+    Add(folder + name);
+  }
   virtual int Count() const = 0;
   virtual std::string EntryText(int index) const = 0;
   virtual bool Checked(int index) const = 0;

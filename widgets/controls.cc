@@ -6,15 +6,10 @@
 #include <stdexcept>
 
 #include "widgets/application.h"
+#include "widgets/file_list_model.h"
 #include "widgets/readable_text.h"
 
 namespace widgets {
-
-namespace {
-
-enum CheckListColumn { kColumnChecked, kColumnPath, kColumnCount };
-
-}  // namespace
 
 std::string TLabel::Caption() const { return gtk_label_get_text(GTK_LABEL(label_)); }
 
@@ -71,8 +66,7 @@ std::vector<std::string> TMemo::Lines() const {
   return lines;
 }
 
-TCheckListBox::TCheckListBox(GtkWidget* tree_view) : view_(tree_view) {
-  store_ = gtk_list_store_new(kColumnCount, G_TYPE_BOOLEAN, G_TYPE_STRING);
+TCheckListBox::TCheckListBox(GtkWidget* tree_view) : view_(tree_view), model_(NewFileListModel()) {
   GtkTreeView* view = GTK_TREE_VIEW(view_);
   gtk_tree_view_set_headers_visible(view, FALSE);
   gtk_tree_selection_set_mode(gtk_tree_view_get_selection(view), GTK_SELECTION_MULTIPLE);
@@ -80,12 +74,12 @@ TCheckListBox::TCheckListBox(GtkWidget* tree_view) : view_(tree_view) {
   GtkCellRenderer* toggle = gtk_cell_renderer_toggle_new();
   g_signal_connect(toggle, "toggled", G_CALLBACK(OnToggled), this);
   GtkTreeViewColumn* check_column =
-      gtk_tree_view_column_new_with_attributes("", toggle, "active", kColumnChecked, nullptr);
+      gtk_tree_view_column_new_with_attributes("", toggle, "active", kFileListChecked, nullptr);
   gtk_tree_view_column_set_sizing(check_column, GTK_TREE_VIEW_COLUMN_FIXED);
   gtk_tree_view_column_set_fixed_width(check_column, 24);
   gtk_tree_view_append_column(view, check_column);
 
-  // Names are stored as raw bytes and converted only for the rows on screen.
+  // Names are kept as raw bytes and converted only for the rows on screen.
   GtkCellRenderer* text = gtk_cell_renderer_text_new();
   GtkTreeViewColumn* text_column = gtk_tree_view_column_new();
   gtk_tree_view_column_pack_start(text_column, text, TRUE);
@@ -93,17 +87,16 @@ TCheckListBox::TCheckListBox(GtkWidget* tree_view) : view_(tree_view) {
       text_column, text,
       [](GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeModel* model, GtkTreeIter* iter,
          gpointer) noexcept {
-        gchar* raw = nullptr;
-        gtk_tree_model_get(model, iter, kColumnPath, &raw, -1);
         // A row whose name cannot be shown stays empty; a report would
         // open in the middle of drawing.
         std::string shown;
+        const NameTable& table = FileListTable(model);
+        const auto row = static_cast<size_t>(GPOINTER_TO_INT(iter->user_data));
         try {
-          shown = ReadableText(raw ? raw : "");
+          if (row < table.Count()) shown = ReadableText(table.Path(row));
         } catch (...) {
         }
         g_object_set(cell, "text", shown.c_str(), nullptr);
-        g_free(raw);
       },
       nullptr, nullptr);
   gtk_tree_view_column_set_sizing(text_column, GTK_TREE_VIEW_COLUMN_FIXED);
@@ -112,98 +105,113 @@ TCheckListBox::TCheckListBox(GtkWidget* tree_view) : view_(tree_view) {
   gtk_tree_view_append_column(view, text_column);
 
   // Every row has the same height, so the view need not measure 100,000 of
-  // them.
+  // them, and asks the model only for the rows it shows.
   gtk_tree_view_set_fixed_height_mode(view, TRUE);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(OnKeyPress), this);
-  gtk_tree_view_set_model(view, GTK_TREE_MODEL(store_));
+  gtk_tree_view_set_model(view, model_);
 }
 
-TCheckListBox::~TCheckListBox() { g_object_unref(store_); }
+TCheckListBox::~TCheckListBox() { g_object_unref(model_); }
+
+int TCheckListBox::Count() const { return static_cast<int>(FileListTable(model_).Count()); }
 
 void TCheckListBox::Clear() {
-  gtk_list_store_clear(store_);
-  count_ = 0;
-  longest_entry_ = 0;
-  if (update_depth_ == 0) FitTextColumn();
+  if (update_depth_ == 0) {
+    // A view is told of each removed row; one that shows no model needs
+    // telling nothing, and is shown the empty list at the end.
+    BeginUpdate();
+    Clear();
+    EndUpdate();
+    return;
+  }
+  FileListTable(model_).Clear();
+  ForgetFileListIters(model_);
 }
 
 void TCheckListBox::Add(const std::string& relative_path) {
-  gtk_list_store_insert_with_values(store_, nullptr, count_, kColumnChecked, FALSE, kColumnPath,
-                                    relative_path.c_str(), -1);
-  ++count_;
-  if (relative_path.size() > longest_entry_) {
-    longest_entry_ = relative_path.size();
-    if (update_depth_ == 0) FitTextColumn();
-  }
+  const size_t longest = FileListTable(model_).LongestPath();
+  FileListTable(model_).Add(relative_path);
+  Added(longest);
 }
 
-namespace {
+void TCheckListBox::AddInFolder(const std::string& folder, const std::string& name) {
+  const size_t longest = FileListTable(model_).LongestPath();
+  FileListTable(model_).Add(folder, name);
+  Added(longest);
+}
 
-GtkTreeIter NthRow(GtkListStore* store, int index, int count) {
-  if (index < 0 || index >= count) {
+void TCheckListBox::Added(size_t longest_before) {
+  if (update_depth_ > 0) return;
+  TellView(Count() - 1, true);
+  if (FileListTable(model_).LongestPath() > longest_before) FitTextColumn();
+}
+
+void TCheckListBox::CheckIndex(int index) const {
+  if (index < 0 || index >= Count()) {
     throw std::out_of_range("List index (" + std::to_string(index) + ") out of bounds");
   }
-  GtkTreeIter iter;
-  gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(store), &iter, nullptr, index);
-  return iter;
 }
 
-}  // namespace
+void TCheckListBox::RowChanged(int index) { TellView(index, false); }
+
+void TCheckListBox::TellView(int index, bool inserted) {
+  if (update_depth_ > 0) return;
+  GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
+  GtkTreeIter iter;
+  if (gtk_tree_model_get_iter(model_, &iter, path)) {
+    if (inserted) {
+      gtk_tree_model_row_inserted(model_, path, &iter);
+    } else {
+      gtk_tree_model_row_changed(model_, path, &iter);
+    }
+  }
+  gtk_tree_path_free(path);
+}
 
 std::string TCheckListBox::EntryText(int index) const {
-  GtkTreeIter iter = NthRow(store_, index, count_);
-  gchar* raw = nullptr;
-  gtk_tree_model_get(GTK_TREE_MODEL(store_), &iter, kColumnPath, &raw, -1);
-  std::string text = raw ? raw : "";
-  g_free(raw);
-  return text;
+  CheckIndex(index);
+  return FileListTable(model_).Path(static_cast<size_t>(index));
 }
 
 std::string TCheckListBox::DisplayText(int index) const { return ReadableText(EntryText(index)); }
 
 bool TCheckListBox::Checked(int index) const {
-  GtkTreeIter iter = NthRow(store_, index, count_);
-  gboolean checked = FALSE;
-  gtk_tree_model_get(GTK_TREE_MODEL(store_), &iter, kColumnChecked, &checked, -1);
-  return checked;
+  CheckIndex(index);
+  return FileListTable(model_).Marked(static_cast<size_t>(index));
 }
 
 void TCheckListBox::SetChecked(int index, bool checked) {
-  GtkTreeIter iter = NthRow(store_, index, count_);
-  gtk_list_store_set(store_, &iter, kColumnChecked, checked ? TRUE : FALSE, -1);
+  CheckIndex(index);
+  FileListTable(model_).SetMark(static_cast<size_t>(index), checked);
+  RowChanged(index);
 }
 
 void TCheckListBox::SetAllChecked(bool checked) {
-  BeginUpdate();
-  GtkTreeModel* model = GTK_TREE_MODEL(store_);
-  GtkTreeIter iter;
-  for (gboolean more = gtk_tree_model_get_iter_first(model, &iter); more;
-       more = gtk_tree_model_iter_next(model, &iter)) {
-    gtk_list_store_set(store_, &iter, kColumnChecked, checked ? TRUE : FALSE, -1);
-  }
-  EndUpdate();
+  FileListTable(model_).SetAllMarks(checked);
+  if (update_depth_ > 0) return;
+  // Only the rows on screen are drawn, and only they are asked for again;
+  // the rest are read from the marks whenever they come into view.
+  GtkTreePath* first = nullptr;
+  GtkTreePath* last = nullptr;
+  if (!gtk_tree_view_get_visible_range(GTK_TREE_VIEW(view_), &first, &last)) return;
+  const int from = gtk_tree_path_get_indices(first)[0];
+  const int to = gtk_tree_path_get_indices(last)[0];
+  gtk_tree_path_free(first);
+  gtk_tree_path_free(last);
+  for (int index = from; index <= to && index < Count(); ++index) RowChanged(index);
 }
 
 std::vector<std::string> TCheckListBox::CheckedEntries() const {
   std::vector<std::string> checked;
-  GtkTreeModel* model = GTK_TREE_MODEL(store_);
-  GtkTreeIter iter;
-  for (gboolean more = gtk_tree_model_get_iter_first(model, &iter); more;
-       more = gtk_tree_model_iter_next(model, &iter)) {
-    gboolean is_checked = FALSE;
-    gchar* raw = nullptr;
-    gtk_tree_model_get(model, &iter, kColumnChecked, &is_checked, kColumnPath, &raw, -1);
-    if (is_checked) checked.emplace_back(raw ? raw : "");
-    g_free(raw);
+  const NameTable& table = FileListTable(model_);
+  for (size_t i = 0, n = table.Count(); i < n; ++i) {
+    if (table.Marked(i)) checked.push_back(table.Path(i));
   }
   return checked;
 }
 
 void TCheckListBox::BeginUpdate() {
-  if (update_depth_++ == 0) {
-    g_object_ref(store_);
-    gtk_tree_view_set_model(GTK_TREE_VIEW(view_), nullptr);
-  }
+  if (update_depth_++ == 0) gtk_tree_view_set_model(GTK_TREE_VIEW(view_), nullptr);
 }
 
 void TCheckListBox::FitTextColumn() {
@@ -213,28 +221,26 @@ void TCheckListBox::FitTextColumn() {
   int char_width = PANGO_PIXELS(pango_font_metrics_get_approximate_char_width(metrics));
   pango_font_metrics_unref(metrics);
   // Names are mostly narrow ASCII; a little slack covers wide letters.
-  int width = static_cast<int>(longest_entry_) * char_width + 4 * char_width;
+  int width = static_cast<int>(FileListTable(model_).LongestPath()) * char_width + 4 * char_width;
   gtk_tree_view_column_set_fixed_width(text_column_, width > 1 ? width : 1);
 }
 
 void TCheckListBox::EndUpdate() {
   if (--update_depth_ == 0) {
     FitTextColumn();
-    gtk_tree_view_set_model(GTK_TREE_VIEW(view_), GTK_TREE_MODEL(store_));
-    g_object_unref(store_);
+    gtk_tree_view_set_model(GTK_TREE_VIEW(view_), model_);
   }
 }
 
-void TCheckListBox::Toggle(void* row) {
-  auto* iter = static_cast<GtkTreeIter*>(row);
-  gboolean checked = FALSE;
-  gtk_tree_model_get(GTK_TREE_MODEL(store_), iter, kColumnChecked, &checked, -1);
-  gtk_list_store_set(store_, iter, kColumnChecked, !checked, -1);
+void TCheckListBox::Toggle(int index) {
+  if (index < 0 || index >= Count()) return;
+  NameTable& table = FileListTable(model_);
+  table.SetMark(static_cast<size_t>(index), !table.Marked(static_cast<size_t>(index)));
+  RowChanged(index);
 }
 
 void TCheckListBox::ToggleSelected() {
   GtkTreeView* view = GTK_TREE_VIEW(view_);
-  GtkTreeModel* model = GTK_TREE_MODEL(store_);
   GList* rows = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(view), nullptr);
   if (!rows) {
     GtkTreePath* cursor = nullptr;
@@ -242,10 +248,8 @@ void TCheckListBox::ToggleSelected() {
     if (cursor) rows = g_list_append(rows, cursor);
   }
   for (GList* item = rows; item; item = item->next) {
-    GtkTreeIter iter;
-    if (gtk_tree_model_get_iter(model, &iter, static_cast<GtkTreePath*>(item->data))) {
-      Toggle(&iter);
-    }
+    auto* path = static_cast<GtkTreePath*>(item->data);
+    if (gtk_tree_path_get_depth(path) == 1) Toggle(gtk_tree_path_get_indices(path)[0]);
   }
   for (GList* item = rows; item; item = item->next) {
     gtk_tree_path_free(static_cast<GtkTreePath*>(item->data));
@@ -259,11 +263,13 @@ void TCheckListBox::OnToggled(void* /*renderer*/, char* path, void* self) noexce
   // Copying the row out of GTK's frame may fail like any command.
   TApplication::RunGuarded([path, self] {
     TApplication::RunCommand([row = std::string(path), self] {
-      auto* list = static_cast<TCheckListBox*>(self);
-      GtkTreeIter iter;
-      if (gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(list->store_), &iter, row.c_str())) {
-        list->Toggle(&iter);
+      // The row is looked up when the command runs: a refill held before it
+      // may have changed or removed it.
+      GtkTreePath* path = gtk_tree_path_new_from_string(row.c_str());
+      if (path && gtk_tree_path_get_depth(path) == 1) {
+        static_cast<TCheckListBox*>(self)->Toggle(gtk_tree_path_get_indices(path)[0]);
       }
+      if (path) gtk_tree_path_free(path);
     });
   });
 }

@@ -66,7 +66,8 @@ class TCheckListBox : public quillmark::FileList {
 
   void Clear() override;
   void Add(const std::string& relative_path) override;
-  int Count() const override { return count_; }
+  void AddInFolder(const std::string& folder, const std::string& name) override;
+  int Count() const override;
   std::string EntryText(int index) const override;
   bool Checked(int index) const override;
   void SetChecked(int index, bool checked) override;
@@ -91,13 +92,21 @@ class TCheckListBox : public quillmark::FileList {
   /// Flips the check mark of every selected entry, or of the entry under
   /// the cursor when none is selected.
   void ToggleSelected();
-  void Toggle(void* iter);
+  void Toggle(int index);
+
+  /// Tells the view (when it shows the model) of a new last entry, and
+  /// widens the text column for it.
+  void Added(size_t longest_before);
+  /// Tells the view (when it shows the model) that entry `index` changed.
+  void RowChanged(int index);
+  /// Tells the view (when it shows the model) of entry `index`, new or
+  /// changed.
+  void TellView(int index, bool inserted);
+  void CheckIndex(int index) const;
 
   GtkWidget* view_;
-  GtkListStore* store_;
-  int count_ = 0;
+  GtkTreeModel* model_;
   int update_depth_ = 0;
-  size_t longest_entry_ = 0;  // in bytes, to size the text column
   GtkTreeViewColumn* text_column_ = nullptr;
 
   /// Makes the text column wide enough for the longest entry (estimated from

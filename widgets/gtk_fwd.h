@@ -7,7 +7,7 @@ extern "C" {
 typedef struct _GtkWidget GtkWidget;                  // NOLINT(bugprone-reserved-identifier)
 typedef struct _GtkWindow GtkWindow;                  // NOLINT(bugprone-reserved-identifier)
 typedef struct _GtkBuilder GtkBuilder;                // NOLINT(bugprone-reserved-identifier)
-typedef struct _GtkListStore GtkListStore;            // NOLINT(bugprone-reserved-identifier)
+typedef struct _GtkTreeModel GtkTreeModel;            // NOLINT(bugprone-reserved-identifier)
 typedef struct _GtkTreeViewColumn GtkTreeViewColumn;  // NOLINT(bugprone-reserved-identifier)
 }
 

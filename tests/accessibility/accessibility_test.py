@@ -636,6 +636,10 @@ def run_checks(pid, display, web_root, site, gtk_version, program_log):
         # name as the edit shows it, and OK returns to the program.
         odd_site = os.path.join(web_root, ODD_SITE_SHOWN)
         quillmark.choose_folder(quillmark.website_button, odd_site, quillmark.website_edit)
+        # The refill reaches the accessible table: the other site's one file,
+        # checked, where three rows were.
+        if not try_for(lambda: quillmark.rows() == [("index.php", True)]):
+            raise Failure("after choosing another site the list reads %s" % (quillmark.rows(),))
         quillmark.press_button(quillmark.compile_button)
         report = wait_for("the error report", quillmark.showing_report)
         named = '"%sCompiled"' % odd_site

@@ -20,6 +20,7 @@
 
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/stand_in_firefox.h"
+#include "tests/support/temp_folder.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
 #include "widgets/application.h"
@@ -391,6 +392,83 @@ TEST_F(HeldInputTest, ACheckBoxToggledDuringTheWaitChangesAfterIt) {
   EXPECT_FALSE(checked_during_wait) << "the check box changed during the wait";
   gui_test::Settle(30);
   EXPECT_TRUE(main_form->CheckListBox.Checked(0));
+}
+
+// The list as a screen reader reads it: its model of its own must tell the
+// view, and through it the accessible table, of a refill.
+class HeldRefillTest : public HeldInputTest {
+ public:
+  void SetUp() override {
+    g_object_set(gtk_settings_get_default(), "gtk-modules", "gail", nullptr);
+    HeldInputTest::SetUp();
+  }
+  // (name, checked) of each row of the accessible table.
+  std::vector<std::pair<std::string, bool>> AccessibleRows() {
+    AtkObject* list = gtk_widget_get_accessible(main_form->CheckListBox.Handle());
+    EXPECT_TRUE(ATK_IS_TABLE(list)) << "no accessibility module";
+    std::vector<std::pair<std::string, bool>> rows;
+    if (!ATK_IS_TABLE(list)) return rows;
+    for (int row = 0; row < atk_table_get_n_rows(ATK_TABLE(list)); ++row) {
+      AtkObject* mark = atk_table_ref_at(ATK_TABLE(list), row, 0);
+      AtkObject* name = atk_table_ref_at(ATK_TABLE(list), row, 1);
+      AtkStateSet* states = atk_object_ref_state_set(mark);
+      const char* text = atk_object_get_name(name);
+      rows.emplace_back(text ? text : "", atk_state_set_contains_state(states, ATK_STATE_CHECKED));
+      g_object_unref(states);
+      g_object_unref(mark);
+      g_object_unref(name);
+    }
+    return rows;
+  }
+};
+
+// Held in this order, a refill runs before the check-box toggles: each finds
+// its row by its place in the new list, and one whose row is gone does
+// nothing. The view and the accessible table show the new rows.
+TEST_F(HeldRefillTest, TogglesHeldAfterARefillMeetTheNewList) {
+  testing_support::TempFolder temp;
+  const std::string site = temp / "htdocs/site";
+  testing_support::WriteFile(site + "/index.php", "<?php");
+  main_form->EditWebserverRoot.SetText(temp / "htdocs");
+  for (const char* name : {"a.php", "b.php", "c.php"}) main_form->CheckListBox.Add(name);
+  main_form->CheckListBox.SetAllChecked(true);
+  gui_test::Settle(30);
+  using Rows = std::vector<std::pair<std::string, bool>>;
+  ASSERT_EQ(AccessibleRows(), (Rows{{"a.php", true}, {"b.php", true}, {"c.php", true}}));
+
+  GtkTreeView* view = GTK_TREE_VIEW(main_form->CheckListBox.Handle());
+  GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(gtk_tree_view_get_column(view, 0)));
+  ASSERT_NE(cells, nullptr);
+  GtkCellRenderer* toggle = GTK_CELL_RENDERER(cells->data);
+  g_list_free(cells);
+  auto chooser = gui_test::ChooseFolderInNextChooser(site);
+  WaitWhile([toggle](HeldInputTest* test) {
+    gtk_button_clicked(GTK_BUTTON(test->main_form->ButtonWebsiteRoot));
+    g_signal_emit_by_name(toggle, "toggled", "2");
+    g_signal_emit_by_name(toggle, "toggled", "0");
+  });
+  EXPECT_EQ(main_form->CheckListBox.Count(), 3) << "the refill ran during the wait";
+  gui_test::Settle(50);
+
+  ASSERT_EQ(main_form->CheckListBox.Count(), 1);
+  EXPECT_EQ(main_form->CheckListBox.EntryText(0), "index.php");
+  EXPECT_FALSE(main_form->CheckListBox.Checked(0));
+  GtkTreeModel* shown = gtk_tree_view_get_model(view);
+  ASSERT_NE(shown, nullptr) << "the view shows no list after the refill";
+  EXPECT_EQ(gtk_tree_model_iter_n_children(shown, nullptr), 1);
+  EXPECT_EQ(AccessibleRows(), (Rows{{"index.php", false}}));
+
+  // A change after the refill reaches the accessible cell a screen reader
+  // already holds.
+  AtkObject* list = gtk_widget_get_accessible(main_form->CheckListBox.Handle());
+  AtkObject* mark = atk_table_ref_at(ATK_TABLE(list), 0, 0);
+  main_form->CheckListBox.SetChecked(0, true);
+  gui_test::Settle(20);
+  AtkStateSet* states = atk_object_ref_state_set(mark);
+  EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_CHECKED));
+  g_object_unref(states);
+  g_object_unref(mark);
+  EXPECT_EQ(AccessibleRows(), (Rows{{"index.php", true}}));
 }
 
 TEST_F(HeldInputTest, AWaitThatFailsLetsInputThroughAgain) {
