@@ -202,7 +202,7 @@ bool ProgramPump() { return widgets::TApplication::ProcessMessages(); }
 // The real main window with the folder chooser answered by the benchmark.
 class BenchForm : public quillmark::TForm1 {
  public:
-  bool ChooseFolder(std::string* folder) override {
+  bool ChooseFolder(const quillmark::ChooserStart&, std::string* folder) override {
     *folder = answer;
     return true;
   }
