@@ -93,7 +93,7 @@ std::string EscapeName(std::string_view bytes) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
     if (byte >= 0x80) {
       // A whole, valid UTF-8 character is kept as it is.
-      const size_t length = static_cast<size_t>(g_utf8_skip[byte]);
+      const size_t length = static_cast<unsigned char>(g_utf8_skip[byte]);
       if (length > 1 && i + length <= bytes.size() &&
           g_utf8_validate(bytes.data() + i, static_cast<gssize>(length), nullptr)) {
         text.append(bytes.substr(i, length));
