@@ -206,7 +206,7 @@ bool ProgramPump() { return widgets::TApplication::ProcessMessages(); }
 // The real main window with the folder chooser answered by the benchmark.
 class BenchForm : public quillmark::TForm1 {
  public:
-  bool ChooseFolder(std::string* folder) override {
+  bool ChooseFolder(const quillmark::ChooserStart&, std::string* folder) override {
     *folder = answer;
     return true;
   }
@@ -760,13 +760,21 @@ int Main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (!widgets::TApplication::Initialize(&argc, &argv, "Quillmark")) return 1;
   std::string pattern = dir + "/quillmark-bench.XXXXXX";
   if (!mkdtemp(pattern.data())) {
     std::fprintf(stderr, "bench: cannot make a folder in %s\n", dir.c_str());
     return 1;
   }
   bench.work = pattern;
+  // The program remembers the sites it compiled in the user's configuration
+  // folder: the benchmark's throw-away sites go into one of its own (set
+  // before the toolkit reads the folder's name, and passed on to the
+  // benchmark's child programs).
+  setenv("XDG_CONFIG_HOME", (bench.work + "/config").c_str(), 1);
+  if (!widgets::TApplication::Initialize(&argc, &argv, "Quillmark")) {
+    RemoveTree(bench.work);
+    return 1;
+  }
   int status = 0;
   try {
     if (bench.startup_only) {

@@ -16,6 +16,7 @@
 #include "core/copy_file_deleter.h"
 #include "core/file_error.h"
 #include "core/folder_reader.h"
+#include "core/site_memory.h"
 #include "core/tree_copy.h"
 #include "core/web_server_access.h"
 
@@ -106,6 +107,7 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   // copied at all: they would only be deleted from the copy again.
   const std::vector<std::string> checked_at_start = window.Files().CheckedEntries();
   FilesToLeaveOut leave_out(checked_at_start);
+  RememberUntickedFiles(window, site_root);
 
   CopyFailures failures;
   {

@@ -10,13 +10,15 @@ inline constexpr char kNoWebServerRootMessage[] = "Please select a webserver roo
 inline constexpr char kSiteRootNotBelowMessage[] =
     "The website root must be a subfolder of the webserver root path.";
 
-/// Lets the user pick the web server root. Leaves the site root, the list and
-/// the output label alone, even when they no longer fit.
+/// Lets the user pick the web server root, and remembers it for the next
+/// time. Leaves the site root, the list and the output label alone, even
+/// when they no longer fit.
 void ChooseWebServerRoot(MainWindowState& window);
 
 /// Lets the user pick the site root below the web server root, then fills the
-/// file list with the site's PHP files, all checked, and shows the output
-/// folder.
+/// file list with the site's PHP files, all checked but those that were
+/// unticked when the site was last compiled, shows the output folder and
+/// remembers the site for the next time.
 void ChooseSiteRoot(MainWindowState& window);
 
 /// Sets every check mark of `list` to `checked`.

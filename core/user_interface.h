@@ -55,16 +55,24 @@ class FileListUpdate {
   FileList& list_;
 };
 
+/// Where the folder chooser opens: with `folder` selected, so that
+/// confirming at once chooses it again, or, with `inside`, showing what
+/// `folder` holds. An empty folder leaves it to the chooser.
+struct ChooserStart {
+  std::string folder;
+  bool inside = false;
+};
+
 /// Dialogs and the event pump.
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
   /// Modal box with `text` and one OK button; returns when it is closed.
   virtual void ShowMessage(const std::string& text) = 0;
-  /// Modal folder chooser. Returns false when the user cancelled; otherwise
-  /// stores the absolute path of the confirmed folder (no trailing "/" except
-  /// for the file-system root).
-  virtual bool ChooseFolder(std::string* folder) = 0;
+  /// Modal folder chooser, opening at `start`. Returns false when the user
+  /// cancelled; otherwise stores the absolute path of the confirmed folder
+  /// (no trailing "/" except for the file-system root).
+  virtual bool ChooseFolder(const ChooserStart& start, std::string* folder) = 0;
   /// Lets pending user-interface events run once. Returns false once the
   /// program is shutting down (the main window was closed), so that long work
   /// can stop instead of touching windows that are going away.
@@ -98,6 +106,9 @@ class MainWindowState {
   virtual void SetOutputDirCaption(const std::string& text) = 0;
   virtual FileList& Files() = 0;
   virtual Dialogs& Ui() = 0;
+  /// The file in which the window's choices and marks are kept between runs;
+  /// empty for a window that remembers nothing.
+  virtual std::string SiteRecordPath() const { return std::string(); }
 };
 
 }  // namespace quillmark

@@ -2,6 +2,7 @@
 
 #include "core/compile_command.h"
 #include "core/project_selection.h"
+#include "core/site_memory.h"
 #include "launch/browser_launcher.h"
 #include "ui/quillmark_icon.xpm"
 #include "ui/unit1_layout.h"
@@ -28,7 +29,8 @@ TForm1::TForm1()
       ButtonWebsiteRoot(Control("ButtonWebsiteRoot")),
       ButtonCompile(Control("ButtonCompile")),
       ButtonAbout(Control("ButtonAbout")),
-      SelectDirectoryDialog1("Select Directory") {
+      SelectDirectoryDialog1("Select Directory"),
+      site_record_path_(DefaultSiteRecordPath()) {
   SetIcon(quillmark_icon_xpm);
   LabelOutputDir.ShortenInTheMiddle();
   SetTabOrder({"CheckListBox", "ButtonWebserverRoot", "ButtonWebsiteRoot", "EditWebserverRoot",
@@ -71,7 +73,13 @@ void TForm1::SetOutputDirCaption(const std::string& text) { LabelOutputDir.SetCa
 
 void TForm1::ShowMessage(const std::string& text) { widgets::ShowMessageBox(Handle(), text); }
 
-bool TForm1::ChooseFolder(std::string* folder) {
+bool TForm1::ChooseFolder(const ChooserStart& start, std::string* folder) {
+  if (start.inside) {
+    SelectDirectoryDialog1.SetFileName(std::string());
+    SelectDirectoryDialog1.SetInitialDir(start.folder);
+  } else if (!start.folder.empty()) {
+    SelectDirectoryDialog1.SetFileName(start.folder);
+  }
   if (!SelectDirectoryDialog1.Execute(Handle())) return false;
   *folder = SelectDirectoryDialog1.FileName();
   return true;

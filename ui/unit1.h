@@ -42,10 +42,11 @@ class TForm1 : public widgets::TForm, public MainWindowState, public Dialogs {
   void SetOutputDirCaption(const std::string& text) override;
   FileList& Files() override { return CheckListBox; }
   Dialogs& Ui() override { return *this; }
+  std::string SiteRecordPath() const override { return site_record_path_; }
 
   // Dialogs
   void ShowMessage(const std::string& text) override;
-  bool ChooseFolder(std::string* folder) override;
+  bool ChooseFolder(const ChooserStart& start, std::string* folder) override;
   bool PumpEvents() override;
   void SetBusy(bool busy) override { SetBusyCursor(busy); }
 
@@ -64,6 +65,7 @@ class TForm1 : public widgets::TForm, public MainWindowState, public Dialogs {
   widgets::TSelectDirectoryDialog SelectDirectoryDialog1;
 
  private:
+  const std::string site_record_path_;
   TForm2* about_form_ = nullptr;
   std::unique_ptr<TForm2> own_about_form_;
 };

@@ -89,6 +89,8 @@ bool TSelectDirectoryDialog::Execute(GtkWidget* parent) {
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
   if (!file_name_.empty()) {
     gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), file_name_.c_str());
+  } else if (!initial_dir_.empty()) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), initial_dir_.c_str());
   }
   bool confirmed = false;
   if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {

@@ -17,13 +17,18 @@ void ShowMessageBox(GtkWidget* parent, const std::string& text);
 /// is taller than half the screen, so that the buttons stay in reach.
 void FitMessageBoxToScreen(GtkWidget* box);
 
-/// The folder chooser. One instance is kept per window and reused, so it
-/// opens where the user last was.
+/// The folder chooser. One instance is kept per window and reused: unless
+/// told otherwise, it opens with the folder confirmed last selected.
 class TSelectDirectoryDialog {
  public:
   explicit TSelectDirectoryDialog(std::string title) : title_(std::move(title)) {}
 
   const std::string& Title() const { return title_; }
+
+  /// The folder to show selected when the chooser opens.
+  void SetFileName(const std::string& folder) { file_name_ = folder; }
+  /// The folder to open in when no folder is to be selected.
+  void SetInitialDir(const std::string& folder) { initial_dir_ = folder; }
 
   /// Runs the chooser modally over `parent`. True when the user confirmed a
   /// folder, which FileName() then gives as an absolute path without a
@@ -34,6 +39,7 @@ class TSelectDirectoryDialog {
  private:
   std::string title_;
   std::string file_name_;
+  std::string initial_dir_;
 };
 
 /// Strips trailing "/" from a folder path, leaving "/" itself.

@@ -105,6 +105,20 @@ gboolean PollForDialog(gpointer) {
   return !Queue().empty();
 }
 
+// The folder the chooser would confirm now, once it shows `folder` (it
+// loads folders in the background), or what it had when time ran out.
+std::string ChooserChoiceOnceAt(GtkDialog* dialog, const std::string& folder) {
+  std::string choice;
+  for (int i = 0; i < 500; ++i) {
+    gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    choice = chosen ? chosen : "";
+    g_free(chosen);
+    if (choice == folder) break;
+    Settle(5);
+  }
+  return choice;
+}
+
 }  // namespace
 
 std::shared_ptr<SeenDialog> AnswerNextDialog(std::function<void(GtkDialog*)> answer) {
@@ -132,16 +146,21 @@ std::shared_ptr<SeenDialog> ChooseFolderInNextChooser(const std::string& folder)
     // place of the folder chosen last time (GTK 3 would add to it).
     gtk_file_chooser_unselect_all(GTK_FILE_CHOOSER(dialog));
     gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), folder.c_str());
-    bool ready = false;
-    for (int i = 0; i < 500 && !ready; ++i) {
-      gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-      ready = chosen && folder == chosen;
-      g_free(chosen);
-      if (!ready) Settle(5);
-    }
     // Accepted anyway, so that the command under test goes on.
-    if (!ready) ADD_FAILURE() << "the folder chooser never selected " << folder;
+    if (ChooserChoiceOnceAt(dialog, folder) != folder) {
+      ADD_FAILURE() << "the folder chooser never selected " << folder;
+    }
     gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
+  });
+}
+
+std::shared_ptr<SeenDialog> ConfirmNextChooserAsItOpensAt(const std::string& folder) {
+  return AnswerNextDialog([folder](GtkDialog* dialog) {
+    const std::string choice = ChooserChoiceOnceAt(dialog, folder);
+    EXPECT_EQ(choice, folder) << "the folder chooser opened elsewhere";
+    // Elsewhere, it is cancelled: the command then ends without a message
+    // box that nobody would answer.
+    gtk_dialog_response(dialog, choice == folder ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
   });
 }
 

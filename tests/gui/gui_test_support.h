@@ -40,6 +40,11 @@ std::shared_ptr<SeenDialog> AcceptNextMessage();
 /// `folder` is empty.
 std::shared_ptr<SeenDialog> ChooseFolderInNextChooser(const std::string& folder);
 
+/// Waits until the next folder chooser shows `folder` as its choice, as it
+/// opens, then confirms it as is, as a person pressing Open at once would.
+/// When the chooser never gets there, adds a failure and cancels it.
+std::shared_ptr<SeenDialog> ConfirmNextChooserAsItOpensAt(const std::string& folder);
+
 /// Text of a GtkMessageDialog.
 std::string MessageText(GtkDialog* dialog);
 

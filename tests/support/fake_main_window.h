@@ -42,9 +42,11 @@ class FakeMainWindow : public quillmark::MainWindowState, public quillmark::Dial
   void SetOutputDirCaption(const std::string& text) override { output_dir_caption = text; }
   quillmark::FileList& Files() override { return files; }
   quillmark::Dialogs& Ui() override { return *this; }
+  std::string SiteRecordPath() const override { return site_record_path; }
 
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  bool ChooseFolder(std::string* folder) override {
+  bool ChooseFolder(const quillmark::ChooserStart& start, std::string* folder) override {
+    chooser_starts.push_back(start);
     ++chooser_runs;
     if (chooser_answers.empty()) return false;
     std::optional<std::string> answer = chooser_answers.front();
@@ -69,6 +71,10 @@ class FakeMainWindow : public quillmark::MainWindowState, public quillmark::Dial
   /// Answers of the folder chooser in turn; nullopt is a cancel.
   std::deque<std::optional<std::string>> chooser_answers;
   int chooser_runs = 0;
+  /// Where the chooser was asked to open, each time.
+  std::vector<quillmark::ChooserStart> chooser_starts;
+  /// Empty: nothing is remembered between commands.
+  std::string site_record_path;
   int pumps = 0;
   int busy_pumps = 0;  // pumps while the busy pointer showed
   int busy_depth = 0;
