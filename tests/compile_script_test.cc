@@ -465,7 +465,8 @@ TEST(CompileScriptTest, Php5LimitsAreNotTakenForParseErrors) {
   WriteFile(site + "/big.php", big + ");");
   for (const char* name : {"a.php", "b.php", "c.php"}) WriteFile(site + "/" + name, "<?php");
   MakeFolders(output);
-  // Spends CPU time, which is what PHP's time limit counts on Linux.
+  // Spends CPU time, which is what PHP's time limit counts on Linux, in
+  // plain PHP: a loop of system calls alone can outrun the timer's signal.
   WriteFile(htdocs / "slow.php",
             "<?php\n"
             "function quillmark_cpu() { $r = getrusage();\n"
@@ -474,7 +475,7 @@ TEST(CompileScriptTest, Php5LimitsAreNotTakenForParseErrors) {
             "function bcompiler_write_header($fp) { return true; }\n"
             "function bcompiler_write_file($fp, $path) {\n"
             "  $start = quillmark_cpu();\n"
-            "  while (quillmark_cpu() - $start < 0.45) {}\n"
+            "  while (quillmark_cpu() - $start < 0.45) { for ($j = 0; $j < 20000; $j++) {} }\n"
             "  return fwrite($fp, 'compiled') !== false;\n"
             "}\n"
             "function bcompiler_write_footer($fp) { return true; }\n");
