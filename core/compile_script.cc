@@ -108,8 +108,8 @@ std::string CompileScriptText(const std::vector<std::string>& selected_files,
   // dropped.
   const std::string html_escape_args = ", ENT_QUOTES, \"ISO-8859-1\")";
   std::string text;
-  // Once: the fixed text alone is some 5 KB.
-  size_t size = 6144;
+  // Once: the fixed text alone is some 7 KB.
+  size_t size = 8192;
   for (const std::string& file : selected_files) size += 16 + 2 * file.size();
   text.reserve(size);
   AppendLine("<?php", &text);
@@ -140,30 +140,79 @@ std::string CompileScriptText(const std::vector<std::string>& selected_files,
   // instead of the result, so a site with more broken files would never
   // reach its summary; refreshes it follows without such a limit. The link
   // serves a browser that asks before it follows a refresh.
+  //
+  // Runs of files that failed alike travel as "first-last.reason". The list
+  // stays short enough for any web server's request line (Apache takes
+  // 8,190 bytes): it is built from the newest run back, an older run that
+  // would make it longer is left out, and the last page finds those files
+  // without a compiled file and names them all the same.
+  AppendLine("function quillmark_run($list, $start, $end, $why) {", &text);
+  AppendLine("if ($start < 0) {", &text);
+  AppendLine("return $list;", &text);
+  AppendLine("}", &text);
+  AppendLine("$run = $start . \"\";", &text);
+  AppendLine("if ($end > $start) {", &text);
+  AppendLine("$run .= \"-\" . $end;", &text);
+  AppendLine("}", &text);
+  AppendLine("$run .= \".\" . $why;", &text);
+  AppendLine("if (strlen($list) + strlen($run) > 3000) {", &text);
+  AppendLine("return $list;", &text);
+  AppendLine("}", &text);
+  AppendLine("if (strlen($list) > 0) {", &text);
+  AppendLine("$run .= \"_\";", &text);
+  AppendLine("}", &text);
+  AppendLine("return $run . $list;", &text);
+  AppendLine("}", &text);
   AppendLine("function quillmark_continue() {", &text);
-  AppendLine("global $failed, $in_progress, $temp_in_progress, $parsing;", &text);
-  AppendLine("if ($in_progress < 0) {", &text);
+  AppendLine("global $failed, $in_progress, $temp_in_progress, $parsing, $next, $finished;", &text);
+  AppendLine("if ($finished) {", &text);
   AppendLine("return;", &text);
   AppendLine("}", &text);
+  // Taken first: the cleaning below leaves notices of its own. Where PHP
+  // can tell, a limit reached while compiling a valid file is not called a
+  // parse error.
+  AppendLine("$parse_error = $parsing;", &text);
+  AppendLine("if ($parsing && function_exists(\"error_get_last\")) {", &text);
+  AppendLine("$error = error_get_last();", &text);
+  AppendLine("$parse_error = is_array($error) && $error[\"type\"] == E_PARSE;", &text);
+  AppendLine("}", &text);
+  AppendLine("if (is_string($temp_in_progress) && strlen($temp_in_progress) > 0) {", &text);
   AppendLine("@unlink($temp_in_progress);", &text);
+  AppendLine("}", &text);
   AppendLine("while (@ob_end_clean()) {", &text);
   AppendLine("}", &text);
-  // PHP 5.2 on answers a fatal error with status 500 when it shows no error.
+  // PHP 5.2 on answers a fatal error with status 500 when it shows no error,
+  // and PHP's own status line is already HTTP/1.0.
   AppendLine("@header(\"HTTP/1.0 200 OK\");", &text);
-  AppendLine("if ($parsing) {", &text);
-  AppendLine("$failed[$in_progress] = 9;", &text);
-  AppendLine("} else {", &text);
+  // A stop between two files loses no file: the next page begins where
+  // this one was.
+  AppendLine("if ($in_progress >= $next) {", &text);
+  AppendLine("if (!isset($failed[$in_progress])) {", &text);
   AppendLine("$failed[$in_progress] = 10;", &text);
+  AppendLine("if ($parse_error) {", &text);
+  AppendLine("$failed[$in_progress] = 9;", &text);
   AppendLine("}", &text);
+  AppendLine("}", &text);
+  AppendLine("$next = $in_progress + 1;", &text);
+  AppendLine("}", &text);
+  AppendLine("ksort($failed);", &text);
   AppendLine("$list = \"\";", &text);
-  AppendLine("foreach ($failed as $i => $why) {", &text);
-  AppendLine("if (strlen($list) > 0) {", &text);
-  AppendLine("$list .= \"_\";", &text);
+  AppendLine("$start = -1;", &text);
+  AppendLine("$end = -1;", &text);
+  AppendLine("$reason = 0;", &text);
+  AppendLine("foreach (array_reverse($failed, true) as $i => $why) {", &text);
+  AppendLine("if ($start >= 0 && $i == $start - 1 && $why == $reason) {", &text);
+  AppendLine("$start = $i;", &text);
+  AppendLine("} else {", &text);
+  AppendLine("$list = quillmark_run($list, $start, $end, $reason);", &text);
+  AppendLine("$start = $i;", &text);
+  AppendLine("$end = $i;", &text);
+  AppendLine("$reason = $why;", &text);
   AppendLine("}", &text);
-  AppendLine("$list .= $i . \".\" . $why;", &text);
   AppendLine("}", &text);
+  AppendLine("$list = quillmark_run($list, $start, $end, $reason);", &text);
   AppendLine(std::string("$url = \"") + kCompileScriptName +
-                 "?next=\" . ($in_progress + 1) . \"&amp;failed=\" . $list;",
+                 "?next=\" . $next . \"&amp;failed=\" . $list;",
              &text);
   AppendLine("print \"<meta http-equiv=\\\"refresh\\\" content=\\\"0; url=\" . $url . \"\\\">\";",
              &text);
@@ -182,6 +231,9 @@ std::string CompileScriptText(const std::vector<std::string>& selected_files,
       &text);
   AppendLine("} else {", &text);
   AppendLine("ob_start();", &text);
+  // PHP 5 stops at any line when time runs out, even between creating a
+  // file and noting its name; a site takes as long as it takes.
+  AppendLine("@set_time_limit(0);", &text);
   AppendLine("$reasons = array(1 => \"the web server cannot read the source file\",", &text);
   AppendLine("\"the web server cannot create the compiled file\",", &text);
   AppendLine("\"the compiled file cannot get the source file's permissions\",", &text);
@@ -191,7 +243,9 @@ std::string CompileScriptText(const std::vector<std::string>& selected_files,
   AppendLine("\"the compiled file cannot be closed\",", &text);
   AppendLine("\"the compiled file cannot be given its name\",", &text);
   AppendLine("\"PHP could not parse it\",", &text);
-  AppendLine("\"PHP stopped while compiling it\");", &text);
+  AppendLine("\"PHP stopped while compiling it (a time or memory limit may be the cause)\",",
+             &text);
+  AppendLine("\"no compiled file was found for it\");", &text);
   // Every variable is set here: with register_globals the request could
   // have set any of them.
   AppendLine("$failed = array();", &text);
@@ -199,6 +253,8 @@ std::string CompileScriptText(const std::vector<std::string>& selected_files,
   AppendLine("$in_progress = -1;", &text);
   AppendLine("$temp_in_progress = \"\";", &text);
   AppendLine("$parsing = false;", &text);
+  AppendLine("$next = 0;", &text);
+  AppendLine("$finished = false;", &text);
   AppendLine("$valid = true;", &text);
   AppendLine("if (isset($_GET[\"next\"]) || isset($_GET[\"failed\"])) {", &text);
   AppendLine("$valid = isset($_GET[\"next\"]) && isset($_GET[\"failed\"]);", &text);
@@ -211,17 +267,30 @@ std::string CompileScriptText(const std::vector<std::string>& selected_files,
   AppendLine("foreach (explode(\"_\", $_GET[\"failed\"]) as $pair) {", &text);
   AppendLine("$parts = explode(\".\", $pair);", &text);
   AppendLine("$index = -1;", &text);
+  AppendLine("$last = -1;", &text);
   AppendLine("$why = -1;", &text);
   AppendLine("if (count($parts) == 2) {", &text);
-  AppendLine("$index = quillmark_number($parts[0], $first);", &text);
+  AppendLine("$run = explode(\"-\", $parts[0]);", &text);
+  AppendLine("$index = quillmark_number($run[0], $first);", &text);
+  AppendLine("$last = $index;", &text);
+  AppendLine("if (count($run) == 2) {", &text);
+  AppendLine("$last = quillmark_number($run[1], $first);", &text);
+  AppendLine("} else if (count($run) != 1) {", &text);
+  AppendLine("$last = -1;", &text);
+  AppendLine("}", &text);
   AppendLine("$why = quillmark_number($parts[1], count($reasons) + 1);", &text);
   AppendLine("}", &text);
   // In file order, each file once: the page lists them as the files come.
-  AppendLine("if ($index < $below || $why < 1) {", &text);
+  AppendLine(
+      "if ($index < $below || $last < $index || (count($run) == 2 && $last == $index) || "
+      "$why < 1) {",
+      &text);
   AppendLine("$valid = false;", &text);
   AppendLine("} else {", &text);
-  AppendLine("$failed[$index] = $why;", &text);
-  AppendLine("$below = $index + 1;", &text);
+  AppendLine("for ($i = $index; $i <= $last; $i++) {", &text);
+  AppendLine("$failed[$i] = $why;", &text);
+  AppendLine("}", &text);
+  AppendLine("$below = $last + 1;", &text);
   AppendLine("}", &text);
   AppendLine("}", &text);
   AppendLine("}", &text);
@@ -231,11 +300,23 @@ std::string CompileScriptText(const std::vector<std::string>& selected_files,
       "print \"This address is not one the compile script made: nothing was compiled.<br>\";",
       &text);
   AppendLine("} else {", &text);
+  AppendLine("$next = $first;", &text);
   AppendLine("register_shutdown_function(\"quillmark_continue\");", &text);
-  AppendLine("for ($n = $first; $n < count($f); $n++) {", &text);
+  AppendLine("for ($n = 0; $n < count($f); $n++) {", &text);
   AppendLine("$value = $f[$n];", &text);
   AppendLine("$source = " + source + ";", &text);
   AppendLine("$target = " + target + ";", &text);
+  // An address from an older page, or one made by hand, may skip files
+  // that were never compiled: each file behind this page either has its
+  // compiled file or is named.
+  AppendLine("if ($n < $first) {", &text);
+  AppendLine("if (!isset($failed[$n]) && !@is_file($target)) {", &text);
+  AppendLine("$failed[$n] = 11;", &text);
+  AppendLine("}", &text);
+  AppendLine("continue;", &text);
+  AppendLine("}", &text);
+  AppendLine("$in_progress = $n;", &text);
+  AppendLine("$temp_in_progress = \"\";", &text);
   AppendLine("$why = 0;", &text);
   AppendLine("$in = @fopen($source, \"rb\");", &text);
   AppendLine("if ($in === false) {", &text);
@@ -251,7 +332,8 @@ std::string CompileScriptText(const std::vector<std::string>& selected_files,
   AppendLine("$folder = @realpath(dirname($target));", &text);
   AppendLine("$temp = false;", &text);
   AppendLine("if ($folder !== false) {", &text);
-  AppendLine("$temp = @tempnam($folder, \"qm\");", &text);
+  AppendLine("$temp_in_progress = @tempnam($folder, \"qm\");", &text);
+  AppendLine("$temp = $temp_in_progress;", &text);
   AppendLine("}", &text);
   AppendLine("if ($temp !== false && strcmp(dirname($temp), $folder) != 0) {", &text);
   AppendLine("@unlink($temp);", &text);
@@ -260,8 +342,6 @@ std::string CompileScriptText(const std::vector<std::string>& selected_files,
   AppendLine("if ($temp === false) {", &text);
   AppendLine("$why = 2;", &text);
   AppendLine("} else {", &text);
-  AppendLine("$temp_in_progress = $temp;", &text);
-  AppendLine("$in_progress = $n;", &text);
   AppendLine("$fp = @fopen($temp, \"wb\");", &text);
   AppendLine("if ($fp === false) {", &text);
   AppendLine("$why = 2;", &text);
@@ -284,19 +364,25 @@ std::string CompileScriptText(const std::vector<std::string>& selected_files,
   AppendLine("$why = 7;", &text);
   AppendLine("}", &text);
   AppendLine("}", &text);
-  AppendLine("if ($why == 0 && !@rename($temp, $target)) {", &text);
+  AppendLine("if ($why == 0) {", &text);
+  AppendLine("if (@rename($temp, $target)) {", &text);
+  AppendLine("$temp_in_progress = \"\";", &text);
+  AppendLine("} else {", &text);
   AppendLine("$why = 8;", &text);
+  AppendLine("}", &text);
   AppendLine("}", &text);
   AppendLine("if ($why != 0) {", &text);
   AppendLine("@unlink($temp);", &text);
   AppendLine("}", &text);
-  AppendLine("$in_progress = -1;", &text);
   AppendLine("}", &text);
   AppendLine("}", &text);
   AppendLine("if ($why != 0) {", &text);
   AppendLine("$failed[$n] = $why;", &text);
   AppendLine("}", &text);
+  AppendLine("$next = $n + 1;", &text);
   AppendLine("}", &text);
+  AppendLine("$finished = true;", &text);
+  AppendLine("ksort($failed);", &text);
   AppendLine("foreach ($failed as $i => $why) {", &text);
   AppendLine("print \"Not compiled: \" . htmlspecialchars($f[$i]" + html_escape_args +
                  " . \": \" . $reasons[$why] . \".<br>\";",

@@ -199,7 +199,7 @@ TEST_F(AwkwardSiteTest, TheSitesOwnCompileScriptName) {
   RunCompileCommand(window, [&](const std::string& url) { opened.push_back(url); });
   EXPECT_EQ(testing_support::ReadFile(site + "/CompileScript.php"), "<?php // the site's own");
   EXPECT_EQ(testing_support::ReadFile(output + "/CompileScript.php")
-                .rfind("<?php\n$f = array();\nif (", 0),
+                .rfind("<?php\n$f = array();\nfunction quillmark_number(", 0),
             0u);
   EXPECT_EQ(opened.size(), 1u);
 

@@ -66,8 +66,9 @@ TEST_F(CompileCommandTest, CopiesDeletesCheckedWritesScriptAndOpensIt) {
   EXPECT_EQ(ListTree(out), (std::vector<std::string>{"CompileScript.php", "img/", "img/logo.png",
                                                      "lib/", "lib/db.php"}));
   EXPECT_EQ(ReadFile(out + "/lib/db.php"), "<?php echo 2;");
-  EXPECT_NE(ReadFile(out + "/CompileScript.php").find("$f[]=\"index.php\";\nif ("),
-            std::string::npos);
+  EXPECT_NE(
+      ReadFile(out + "/CompileScript.php").find("$f[]=\"index.php\";\nfunction quillmark_number("),
+      std::string::npos);
   EXPECT_EQ(opened, std::vector<std::string>{"http://localhost/mysiteCompiled/CompileScript.php"});
   // The source is untouched and the window keeps its state.
   EXPECT_EQ(ReadFile(site + "/index.php"), "<?php echo 1;");
@@ -109,7 +110,7 @@ TEST_F(CompileCommandTest, AllUncheckedStillCopiesAndWritesAnEmptyList) {
   EXPECT_EQ(ReadFile(out + "/index.php"), "<?php echo 1;");
   std::string script = ReadFile(out + "/CompileScript.php");
   EXPECT_EQ(script.find("$f[]="), std::string::npos);
-  EXPECT_EQ(script.rfind("<?php\n$f = array();\nif (", 0), 0u);
+  EXPECT_EQ(script.rfind("<?php\n$f = array();\nfunction quillmark_number(", 0), 0u);
   EXPECT_EQ(opened.size(), 1u);
 }
 
@@ -530,7 +531,9 @@ TEST_F(CompileCommandTest, MarksChangedDuringTheCopyGiveTheOutputOfCopyThenDelet
       const std::string script = ReadFile(out + "/CompileScript.php");
       copy.erase("CompileScript.php");
       EXPECT_EQ(copy, expected);
-      EXPECT_EQ(script.rfind("<?php\n$f = array();\n" + listed + "if (", 0), 0u) << script;
+      EXPECT_EQ(script.rfind("<?php\n$f = array();\n" + listed + "function quillmark_number(", 0),
+                0u)
+          << script;
       EXPECT_EQ(opened.size(), 1u);
       EXPECT_EQ(window.busy_depth, 0);
     }

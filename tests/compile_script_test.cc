@@ -344,8 +344,8 @@ TEST(CompileScriptTest, Php5GoesOnAfterAFileItCannotParse) {
     size_t amp;
     while ((amp = argv.back().find("&amp;")) != std::string::npos) argv.back().replace(amp, 5, "&");
   }
-  EXPECT_EQ(queries, (std::vector<std::string>{"next=2&amp;failed=1.9", "next=3&amp;failed=1.9_2.9",
-                                               "next=6&amp;failed=1.9_2.9_4.1_5.9"}));
+  EXPECT_EQ(queries, (std::vector<std::string>{"next=2&amp;failed=1.9", "next=3&amp;failed=1-2.9",
+                                               "next=6&amp;failed=1-2.9_4.1_5.9"}));
   EXPECT_EQ(run.output,
             "Not compiled: index.php~: PHP could not parse it.<br>"
             "Not compiled: lib/a.php: PHP could not parse it.<br>"
@@ -359,7 +359,8 @@ TEST(CompileScriptTest, Php5GoesOnAfterAFileItCannotParse) {
 }
 
 // The query string is outside input: only what the script itself writes is
-// taken, anything else compiles nothing.
+// taken, anything else compiles nothing, and a file behind the page that has
+// no compiled file is named, whatever the address says.
 TEST(CompileScriptTest, AContinuationTakesOnlyNumbersTheScriptCouldHaveWritten) {
   if (!PhpInstalled()) GTEST_SKIP() << "php is not installed";
   TempFolder htdocs;
@@ -372,21 +373,46 @@ TEST(CompileScriptTest, AContinuationTakesOnlyNumbersTheScriptCouldHaveWritten) 
   WriteFile(htdocs / "stub.php", kBcompilerStub);
   const std::string refused =
       "This address is not one the compile script made: nothing was compiled.<br>" + PageTail();
+  const std::string not_found = ": no compiled file was found for it.<br>";
   const struct {
     std::string query;
     std::string page;
+    std::vector<std::string> compiled_before = {};
   } cases[] = {
       {"next=2&failed=0.9",
        "Not compiled: a.php: PHP could not parse it.<br>Compilation failed for 1 of 3 files.<br>" +
-           PageTail()},
+           PageTail(),
+       {"b.php"}},
       {"next=3&failed=0.1_2.10",
        "Not compiled: a.php: the web server cannot read the source file.<br>"
-       "Not compiled: c.php: PHP stopped while compiling it.<br>"
+       "Not compiled: c.php: PHP stopped while compiling it (a time or memory limit may be the "
+       "cause).<br>"
        "Compilation failed for 2 of 3 files.<br>" +
-           PageTail()},
-      {"next=1&failed=", "Compilation done.<br>" + PageTail()},
-      {"next=3&failed=", "Compilation done.<br>" + PageTail()},
+           PageTail(),
+       {"b.php"}},
+      {"next=3&failed=0-1.1",
+       "Not compiled: a.php: the web server cannot read the source file.<br>"
+       "Not compiled: b.php: the web server cannot read the source file.<br>"
+       "Compilation failed for 2 of 3 files.<br>" +
+           PageTail(),
+       {"c.php"}},
+      {"next=1&failed=", "Compilation done.<br>" + PageTail(), {"a.php"}},
+      {"next=3&failed=", "Compilation done.<br>" + PageTail(), {"a.php", "b.php", "c.php"}},
+      // An older page's address, or a made one, that skips files.
+      {"next=2&failed=",
+       "Not compiled: b.php" + not_found + "Compilation failed for 1 of 3 files.<br>" + PageTail(),
+       {"a.php"}},
+      {"next=3&failed=", "Not compiled: a.php" + not_found + "Not compiled: b.php" + not_found +
+                             "Not compiled: c.php" + not_found +
+                             "Compilation failed for 3 of 3 files.<br>" + PageTail()},
       {"next=4&failed=", refused},
+      {"next=3&failed=1-0.1", refused},
+      {"next=3&failed=1-1.1", refused},
+      {"next=3&failed=0-3.1", refused},
+      {"next=3&failed=0-1-2.1", refused},
+      {"next=3&failed=0-.1", refused},
+      {"next=3&failed=-1.1", refused},
+      {"next=3&failed=0-1.1_1.9", refused},
       {"next=-1&failed=", refused},
       {"next=01&failed=", refused},
       {"next=+1&failed=", refused},
@@ -400,7 +426,7 @@ TEST(CompileScriptTest, AContinuationTakesOnlyNumbersTheScriptCouldHaveWritten) 
       {"next=1&failed=1.9", refused},
       {"next=3&failed=1.9_0.9", refused},
       {"next=3&failed=1.9_1.9", refused},
-      {"next=2&failed=0.11", refused},
+      {"next=2&failed=0.12", refused},
       {"next=2&failed=0.0", refused},
       {"next=2&failed=0.9.1", refused},
       {"next=2&failed=0.9_", refused},
@@ -413,6 +439,7 @@ TEST(CompileScriptTest, AContinuationTakesOnlyNumbersTheScriptCouldHaveWritten) 
     MakeFolders(output);
     WriteCompileScript(output + "/" + kCompileScriptName, {"a.php", "b.php", "c.php"}, "site",
                        "siteCompiled", "site");
+    for (const std::string& name : c.compiled_before) WriteFile(output + "/" + name, "compiled");
     RunResult run = RunProgram({"php", "-n", "-d", "auto_prepend_file=" + (htdocs / "stub.php"),
                                 kCompileScriptName, c.query},
                                output);
@@ -421,6 +448,117 @@ TEST(CompileScriptTest, AContinuationTakesOnlyNumbersTheScriptCouldHaveWritten) 
       EXPECT_EQ(ListTree(output), std::vector<std::string>{kCompileScriptName});
     }
   }
+}
+
+// Only a parse error is called one: a valid file that reaches PHP's memory
+// limit while bcompiler compiles it is named with the limit as a likely
+// cause, and PHP's time limit does not stop the compile at all (PHP 5 stops
+// at any line when time runs out, even between two files).
+TEST(CompileScriptTest, Php5LimitsAreNotTakenForParseErrors) {
+  const std::string missing = testing_support::Php5Missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  TempFolder htdocs;
+  const std::string site = htdocs / "site";
+  const std::string output = htdocs / "siteCompiled";
+  std::string big = "<?php $a = array(0";
+  for (int i = 1; i < 200000; ++i) big += "," + std::to_string(i);
+  WriteFile(site + "/big.php", big + ");");
+  for (const char* name : {"a.php", "b.php", "c.php"}) WriteFile(site + "/" + name, "<?php");
+  MakeFolders(output);
+  // Spends CPU time, which is what PHP's time limit counts on Linux, in
+  // plain PHP: a loop of system calls alone can outrun the timer's signal.
+  WriteFile(htdocs / "slow.php",
+            "<?php\n"
+            "function quillmark_cpu() { $r = getrusage();\n"
+            "  return $r['ru_utime.tv_sec'] + $r['ru_utime.tv_usec'] / 1e6 +\n"
+            "         $r['ru_stime.tv_sec'] + $r['ru_stime.tv_usec'] / 1e6; }\n"
+            "function bcompiler_write_header($fp) { return true; }\n"
+            "function bcompiler_write_file($fp, $path) {\n"
+            "  $start = quillmark_cpu();\n"
+            "  while (quillmark_cpu() - $start < 0.45) { for ($j = 0; $j < 20000; $j++) {} }\n"
+            "  return fwrite($fp, 'compiled') !== false;\n"
+            "}\n"
+            "function bcompiler_write_footer($fp) { return true; }\n");
+  const struct {
+    std::vector<std::string> files;
+    bool with_bcompiler;
+    std::vector<std::string> settings;
+    std::string page;
+  } cases[] = {
+      {{"big.php"},
+       true,
+       {"-d", "memory_limit=16M"},
+       "<meta http-equiv=\"refresh\" content=\"0; url=CompileScript.php?next=1&amp;failed=0.10\">"
+       "<a href=\"CompileScript.php?next=1&amp;failed=0.10\">Continue compiling</a>"},
+      {{"a.php", "b.php", "c.php"},
+       false,
+       {"-d", "max_execution_time=1", "-d", "auto_prepend_file=" + (htdocs / "slow.php")},
+       "Compilation done.<br>" + PageTail()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files.front());
+    testing_support::RemoveTree(output);
+    MakeFolders(output);
+    WriteCompileScript(output + "/" + kCompileScriptName, c.files, "site", "siteCompiled", "site");
+    std::vector<std::string> argv = testing_support::Php5Command(c.with_bcompiler);
+    argv.insert(argv.end(), c.settings.begin(), c.settings.end());
+    argv.push_back(kCompileScriptName);
+    EXPECT_EQ(RunProgram(argv, output).output, c.page);
+  }
+}
+
+// Many failures that do not run together still make an address every web
+// server takes (Apache refuses a request line over 8,190 bytes), and the
+// last page names every file all the same.
+TEST(CompileScriptTest, ManyScatteredFailuresKeepTheAddressShort) {
+  if (!PhpInstalled()) GTEST_SKIP() << "php is not installed";
+  TempFolder htdocs;
+  const std::string site = htdocs / "site";
+  const std::string output = htdocs / "siteCompiled";
+  // Every other file is missing, the rest bcompiler refuses: no two
+  // neighbours fail alike. The last one stops PHP.
+  std::vector<std::string> selected;
+  for (int i = 0; i < 2000; ++i) {
+    selected.push_back("f" + std::to_string(i) + ".php");
+    if (i % 2 == 1) WriteFile(site + "/" + selected.back(), "<?php");
+  }
+  selected.push_back("stop.php");
+  WriteFile(site + "/stop.php", "<?php");
+  MakeFolders(output);
+  WriteCompileScript(output + "/" + kCompileScriptName, selected, "site", "siteCompiled", "site");
+  WriteFile(htdocs / "stub.php",
+            std::string(kQueryFromArgument) +
+                "function bcompiler_write_header($fp) { return true; }\n"
+                "function bcompiler_write_file($fp, $path) {\n"
+                "  if (basename($path) == 'stop.php') quillmark_no_such_function();\n"
+                "  return false;\n"
+                "}\n"
+                "function bcompiler_write_footer($fp) { return true; }\n");
+  std::vector<std::string> argv = {
+      "php", "-n", "-d", "auto_prepend_file=" + (htdocs / "stub.php"), kCompileScriptName, ""};
+  RunResult run = RunProgram(argv, output);
+  const std::string head = "<meta http-equiv=\"refresh\" content=\"0; url=";
+  ASSERT_EQ(run.output.rfind(head, 0), 0u) << run.output.substr(0, 300);
+  std::string url = run.output.substr(head.size(), run.output.find('"', head.size()) - head.size());
+  EXPECT_LE(("GET /site/siteCompiled/" + url + " HTTP/1.1").size(), 8190u);
+  EXPECT_EQ(ListTree(output), std::vector<std::string>{kCompileScriptName});
+  for (size_t amp; (amp = url.find("&amp;")) != std::string::npos;) url.replace(amp, 5, "&");
+  argv.back() = url.substr(url.find('?') + 1);
+  run = RunProgram(argv, output);
+  size_t named = 0;
+  for (size_t at = 0; (at = run.output.find("Not compiled: ", at)) != std::string::npos; ++at) {
+    ++named;
+  }
+  EXPECT_EQ(named, selected.size());
+  // The newest failures travel; the oldest are found without a compiled file.
+  EXPECT_EQ(run.output.rfind("Not compiled: f0.php: no compiled file was found for it.<br>", 0),
+            0u);
+  EXPECT_NE(
+      run.output.find("Not compiled: f1998.php: the web server cannot read the source file.<br>"
+                      "Not compiled: f1999.php: bcompiler_write_file failed.<br>"
+                      "Not compiled: stop.php: PHP stopped while compiling it"),
+      std::string::npos);
+  EXPECT_NE(run.output.find("Compilation failed for 2001 of 2001 files.<br>"), std::string::npos);
 }
 
 // The page names every file that did not compile, with its reason, leaves
@@ -638,7 +776,7 @@ TEST(CompileScriptTest, AnotherUserReadsNoCompiledByteWhileTheWebServerWrites) {
 
 // What PHP 5.4 cannot speak for: nothing that came after PHP 5.0. No
 // closures, no short arrays, no newer operators, and no function that came
-// later (error_get_last, say, which would have made the shutdown simpler).
+// later but behind function_exists.
 TEST(CompileScriptTest, ScriptUsesOnlyWhatPhp50Knows) {
   const std::string script = CompileScriptText({"a.php"}, "s", "sCompiled", "s");
   for (const char* newer : {"=[", "= [", "([", "??", "?:", "::", "namespace", "use ", "__DIR__",
@@ -668,10 +806,14 @@ TEST(CompileScriptTest, ScriptUsesOnlyWhatPhp50Knows) {
       "unlink", "count", "htmlspecialchars", "bcompiler_write_header", "bcompiler_write_file",
       "bcompiler_write_footer", "is_string", "strval", "intval", "ob_end_clean", "header", "strlen",
       "ob_start", "isset", "explode", "register_shutdown_function", "realpath", "dirname",
-      "tempnam", "strcmp", "rename",
+      "tempnam", "strcmp", "rename", "set_time_limit", "is_file", "is_array", "array_reverse",
+      "ksort",
+      // Newer, and called only where function_exists finds it.
+      "error_get_last",
       // The script's own.
-      "quillmark_number", "quillmark_continue"};
+      "quillmark_number", "quillmark_continue", "quillmark_run"};
   for (const std::string& name : called) EXPECT_EQ(php50.count(name), 1u) << name;
+  EXPECT_LT(script.find("function_exists(\"error_get_last\")"), script.find("error_get_last()"));
   EXPECT_EQ(called.count("function_exists"), 1u);  // the extraction found calls at all
 }
 
