@@ -495,7 +495,9 @@ int MadeFolders::CloseFileOutOfReach(int source_folder_fd, const std::string& na
   }
   // Reached through a link: the folder the file really lies in decides.
   char* real = realpath(("/proc/self/fd/" + std::to_string(source_fd)).c_str(), nullptr);
+  // "" when it cannot be told: closed then.
   std::string folder = real ? FolderOf(real) : std::string();
+  if (real && folder.empty()) folder = "/";
   free(real);
   std::vector<mode_t> bits(sites_.size(), 0);
   bool close_it = false;

@@ -183,8 +183,9 @@ TEST(WebServerAccessTest, AMasterAloneIsTakenForItsPoolsUsers) {
       const std::string folder = proc / std::to_string(pid++);
       const std::string id = std::to_string(uid);
       WriteFile(folder + "/comm", std::string(comm) + "\n");
-      WriteFile(folder + "/status", "Name:\t" + std::string(comm) + "\nUid:\t" + id + "\t" + id + "\t" + id + "\t" + id + "\nGid:\t" +
-                                        id + "\t" + id + "\t" + id + "\t" + id + "\n");
+      const std::string ids = id + "\t" + id + "\t" + id + "\t" + id + "\n";
+      WriteFile(folder + "/status",
+                "Name:\t" + std::string(comm) + "\nUid:\t" + ids + "Gid:\t" + ids);
     }
     WriteFile(proc / "login.defs", c.login_defs);
     if (c.pools) WriteFile(proc / "php/8.2/fpm/pool.d/www.conf", c.pools);
