@@ -94,13 +94,26 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   // could plant or swap what the copy goes into.
   WebServerWriters writers;
   if (!FindWebServerWriters(names.output_dir, ui, &writers)) return;
-  MadeFolders made;
-  if (const int error = made.Add(output.fd(), ""); error != 0) {
-    throw MakeFileError("Cannot open folder", names.output_dir, error);
+  MadeFolders made(writers);
+  {
+    OpenFolder site;
+    if (!site.Open(nullptr, site_root) || made.Add(site.fd(), output.fd(), "") != 0) {
+      int error = errno;
+      throw MakeFileError("Cannot open folder", site_root, error);
+    }
   }
-  const FolderMadeFunction record_folder = [&made](int folder_fd, const std::string& relative) {
-    return made.Add(folder_fd, relative);
+  // What the web server may reach is judged from each source folder and
+  // linked file as the copy opens it, never by name again once its PHP
+  // could change what a name leads to.
+  const FolderMadeFunction record_folder = [&made](int source_fd, int folder_fd,
+                                                   const std::string& relative) {
+    return made.Add(source_fd, folder_fd, relative);
   };
+  const FileMadeFunction close_file = [&made](int source_folder_fd, const std::string& name,
+                                              int source_fd, int copy_fd) {
+    return made.CloseFileOutOfReach(source_folder_fd, name, source_fd, copy_fd);
+  };
+  const FileMadeFunction* file_made = writers.uids.empty() ? nullptr : &close_file;
 
   // The check marks as they are now, in case the list is rebuilt for
   // another site while the copy lets clicks through. These files are not
@@ -114,7 +127,7 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
     BusyScope busy(ui);
     CopyFolderTree(
         site_root, output, names.output_dir, [&ui] { return ui.PumpEvents(); }, &failures,
-        &leave_out, writers.uids.empty() ? nullptr : &record_folder);
+        &leave_out, writers.uids.empty() ? nullptr : &record_folder, file_made);
   }
   if (failures.stopped) return;  // the program is closing; what was copied stays
 
@@ -132,7 +145,7 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
     for (const std::string_view path : left_out) {
       if (still_checked.count(path) != 0) continue;
       if (!ui.PumpEvents()) return;  // the program is closing
-      CopyFileBelow(site_root, output, names.output_dir, std::string(path), &failures);
+      CopyFileBelow(site_root, output, names.output_dir, std::string(path), &failures, file_made);
       not_in_copy.erase(path);
     }
   }
@@ -168,7 +181,7 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
                        names.site_url_path);
   // The copy is complete: the web server may now write its compiled files,
   // through the folders the copy made and nowhere else.
-  GiveWebServerAccess(output, names.output_dir, site_root, made, checked, writers);
+  GiveWebServerAccess(output, names.output_dir, made, checked, writers);
   // Nothing of the copy stays open while the browser runs: the drive can be
   // unmounted, and a folder deleted meanwhile is gone.
   output.Close();

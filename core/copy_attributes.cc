@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace quillmark {
 
@@ -235,6 +236,19 @@ int AccessKeeper::SettleAcl(const CopySource& source, const AccessPlan& plan, in
 }
 
 int KeepFolderAccess(const std::string& source, OpenFolder* copy) {
+  // What the folder it was made in hands down (a default list naming the
+  // web server, or one that closes it to others) is not the site's: the
+  // folder starts from its mode alone, and hands down nothing.
+  const std::string self = "/proc/self/fd/" + std::to_string(copy->fd());
+  if (acl_delete_def_file(self.c_str()) != 0 && errno != EOPNOTSUPP) return errno;
+  struct stat st;
+  if (fstat(copy->fd(), &st) != 0) return errno;
+  if (acl_t own = acl_from_mode(st.st_mode)) {
+    const int set = acl_set_fd(copy->fd(), own);
+    const int error = errno;
+    acl_free(own);
+    if (set != 0 && error != EOPNOTSUPP) return error;
+  }
   OpenFolder site;
   if (!site.Open(nullptr, source)) return 0;
   const CopySource from{site.fd(), site.device(), site.permissions(), site.group()};

@@ -216,6 +216,7 @@ int OpenSource(const Place& src) {
 struct CopyRun {
   KernelCopyWays ways;
   AccessKeeper access;
+  const FileMadeFunction* file_made = nullptr;
 };
 
 // Copies one file into the folder `into` (null: one not open here), or with
@@ -272,6 +273,14 @@ bool CopyFileAt(const Place& src, const Place& dst, const OpenFolder* into, Copy
       return false;
     }
   }
+  if (run->file_made && *run->file_made) {
+    const int error = (*run->file_made)(src.folder_fd, src.name, in.get(), out.get());
+    if (error != 0) {
+      errno = error;
+      AddFailure(failures, "Cannot set the access of file", dst);
+      return false;
+    }
+  }
   switch (CopyBytes(in.get(), out.get(), source, &run->ways)) {
     case CopyResult::kCopied:
       break;
@@ -293,8 +302,10 @@ bool CopyFileAt(const Place& src, const Place& dst, const OpenFolder* into, Copy
 class TreeCopy {
  public:
   TreeCopy(const PumpEventsFunction& pump, CopyFailures* failures, FilesToLeaveOut* leave_out,
-           const FolderMadeFunction* folder_made)
-      : pump_(pump), failures_(failures), leave_out_(leave_out), folder_made_(folder_made) {}
+           const FolderMadeFunction* folder_made, const FileMadeFunction* file_made)
+      : pump_(pump), failures_(failures), leave_out_(leave_out), folder_made_(folder_made) {
+    run_.file_made = file_made;
+  }
 
   // The copy itself is never entered as a source, even when the site holds
   // a link to it or into it: it would be copied into itself without end.
@@ -408,7 +419,7 @@ class TreeCopy {
     const size_t folder_length = relative_.size();
     relative_ += name;
     if (folder_made_ && *folder_made_) {
-      if (const int error = (*folder_made_)(sub_dst.fd(), relative_); error != 0) {
+      if (const int error = (*folder_made_)(sub_src.fd(), sub_dst.fd(), relative_); error != 0) {
         errno = error;
         AddFailure(failures_, "Cannot look at folder", Place{dst.fd(), name, &dst_path});
       }
@@ -466,7 +477,8 @@ void CopyFolderTree(const std::string& src, const std::string& dst, const PumpEv
 
 void CopyFolderTree(const std::string& src, const OpenFolder& dst, const std::string& dst_path,
                     const PumpEventsFunction& pump, CopyFailures* failures,
-                    FilesToLeaveOut* leave_out, const FolderMadeFunction* folder_made) {
+                    FilesToLeaveOut* leave_out, const FolderMadeFunction* folder_made,
+                    const FileMadeFunction* file_made) {
   OpenFolder top_src;
   if (!top_src.Open(nullptr, src)) {
     int error = errno;
@@ -475,13 +487,14 @@ void CopyFolderTree(const std::string& src, const OpenFolder& dst, const std::st
   }
   // A folder copied into itself: every file would collide with itself.
   if (top_src.device() == dst.device() && top_src.inode() == dst.inode()) return;
-  TreeCopy copy(pump, failures, leave_out, folder_made);
+  TreeCopy copy(pump, failures, leave_out, folder_made, file_made);
   copy.KeepOut(dst);
   copy.CopyFolder(top_src, src, dst, dst_path);
 }
 
 bool CopyFileBelow(const std::string& src, const OpenFolder& dst, const std::string& dst_path,
-                   const std::string& relative_path, CopyFailures* failures) {
+                   const std::string& relative_path, CopyFailures* failures,
+                   const FileMadeFunction* file_made) {
   OpenFolder src_folder, dst_folder;
   if (!src_folder.Open(nullptr, src)) {
     int error = errno;
@@ -511,6 +524,7 @@ bool CopyFileBelow(const std::string& src, const OpenFolder& dst, const std::str
   }
   const std::string name = relative_path.substr(start);
   CopyRun run;
+  run.file_made = file_made;
   return CopyFileAt(Place{src_folder.fd(), name, &src_folder_path},
                     Place{dst_at->fd(), name, &dst_folder_path}, dst_at, failures, &run);
 }

@@ -53,11 +53,20 @@ class FilesToLeaveOut {
   std::unordered_map<std::string_view, bool> left_out_;
 };
 
-/// Called with each folder the copy makes, open, and its path below the
-/// copied folder ("a/b"), before anything goes into it. Returns 0, or the
-/// system's reason why the folder could not be given what it needs; that
-/// counts as a failure of the copy.
-using FolderMadeFunction = std::function<int(int folder_fd, const std::string& relative_path)>;
+/// Called with each folder the copy makes, open, its source folder, open,
+/// and its path below the copied folder ("a/b"), before anything goes into
+/// it. Returns 0, or the system's reason why the folder could not be given
+/// what it needs; that counts as a failure of the copy.
+using FolderMadeFunction =
+    std::function<int(int source_fd, int folder_fd, const std::string& relative_path)>;
+
+/// Called with each file the copy makes, before any byte is in it: the
+/// folder its source was found in and its name there, the source as
+/// opened (through a link, maybe) and the copy. Returns 0, or the system's
+/// reason why the copy could not be given what it needs; that counts as a
+/// failure of the copy.
+using FileMadeFunction =
+    std::function<int(int source_folder_fd, const std::string& name, int source_fd, int copy_fd)>;
 
 /// Called once per copied entry so that the window stays live. Returns false
 /// when the program is shutting down; the copy then stops where it is.
@@ -84,19 +93,23 @@ void CopyFolderTree(const std::string& src, const std::string& dst, const PumpEv
 /// The same, into the folder `dst` that the caller has open (`dst_path` is
 /// its path, for messages), so that the copy goes into exactly that folder.
 /// Files listed in `leave_out` (if given) are not made; `folder_made` (if
-/// given) is called with every folder made.
+/// given) is called with every folder made, `file_made` (if given) with
+/// every file.
 void CopyFolderTree(const std::string& src, const OpenFolder& dst, const std::string& dst_path,
                     const PumpEventsFunction& pump, CopyFailures* failures,
                     FilesToLeaveOut* leave_out = nullptr,
-                    const FolderMadeFunction* folder_made = nullptr);
+                    const FolderMadeFunction* folder_made = nullptr,
+                    const FileMadeFunction* file_made = nullptr);
 
 /// Copies the file `relative_path` ("/"-separated) of the folder `src` to
 /// the same place below the open folder `dst` (`dst_path` is its path, for
 /// messages), whose folders on the way must exist. Links on the source side
 /// are followed, as the tree copy follows them; none on the copy's side.
-/// Returns false, after recording why in `failures`, when it was not copied.
+/// `file_made` (if given) is called as the tree copy calls it. Returns
+/// false, after recording why in `failures`, when it was not copied.
 bool CopyFileBelow(const std::string& src, const OpenFolder& dst, const std::string& dst_path,
-                   const std::string& relative_path, CopyFailures* failures);
+                   const std::string& relative_path, CopyFailures* failures,
+                   const FileMadeFunction* file_made = nullptr);
 
 /// Copies one file. Returns false, after recording why in `failures`, when
 /// the file was not copied completely. Copying a file onto itself does

@@ -3,6 +3,9 @@
 #include <acl/libacl.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <glob.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +71,55 @@ std::vector<unsigned long> StatusNumbers(const std::string& status, const char* 
   std::istringstream fields(status.substr(at, status.find('\n', at) - at));
   for (unsigned long number; fields >> number;) numbers.push_back(number);
   return numbers;
+}
+
+// The value of a "key = value" line of a php-fpm pool, or "".
+std::string PoolValue(const std::string& line, const char* key) {
+  std::istringstream words(line);
+  std::string name, equals, value;
+  if (!(words >> name >> equals >> value) || name != key || equals != "=") return "";
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    value = value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+// The users (with their groups) the php-fpm pools below `php_root` run
+// their workers as.
+std::vector<std::pair<uid_t, gid_t>> ReadPoolUsers(const std::string& php_root) {
+  std::vector<std::pair<uid_t, gid_t>> users;
+  glob_t found = {};
+  const std::string pattern = php_root + "/*/fpm/pool.d/*.conf";
+  if (glob(pattern.c_str(), 0, nullptr, &found) == 0) {
+    for (size_t i = 0; i < found.gl_pathc; ++i) {
+      std::istringstream lines(ReadSmallFile(found.gl_pathv[i]));
+      // Each [pool] section names its own user and group.
+      std::vector<std::pair<std::string, std::string>> pools;
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find('[') != std::string::npos && line.find('=') == std::string::npos) {
+          pools.emplace_back();
+        } else if (std::string user = PoolValue(line, "user"); !user.empty()) {
+          if (pools.empty()) pools.emplace_back();
+          pools.back().first = user;
+        } else if (std::string group = PoolValue(line, "group"); !group.empty()) {
+          if (pools.empty()) pools.emplace_back();
+          pools.back().second = group;
+        }
+      }
+      for (const auto& [user, group] : pools) {
+        const passwd* account = user.empty() ? nullptr : getpwnam(user.c_str());
+        if (!account) continue;
+        const uid_t uid = account->pw_uid;
+        gid_t gid = account->pw_gid;
+        if (const struct group* named = group.empty() ? nullptr : getgrnam(group.c_str())) {
+          gid = named->gr_gid;
+        }
+        users.emplace_back(uid, gid);
+      }
+    }
+  }
+  globfree(&found);
+  return users;
 }
 
 WebServerUsers FindRunningWebServerUsers() { return FindWebServerUsers(); }
@@ -178,6 +230,37 @@ std::string FolderOf(const std::string& relative_path) {
   return slash == std::string::npos ? std::string() : relative_path.substr(0, slash);
 }
 
+// Opens the folder `relative` below `output` one name at a time, never
+// through a link, each step checked to be the folder the copy made there.
+// Returns the descriptor, or -1 with errno set.
+int OpenMadeFolder(const OpenFolder& output, const std::string& relative, const MadeFolders& made) {
+  int fd = fcntl(output.fd(), F_DUPFD_CLOEXEC, 0);
+  size_t start = 0;
+  while (fd >= 0 && start < relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    const int next = openat(fd, relative.substr(start, end - start).c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    close(fd);
+    fd = next;
+    errno = error;
+    if (fd < 0) break;
+    struct stat st;
+    const auto* expected = made.Find(relative.substr(0, end));
+    if (fstat(fd, &st) != 0 || !expected || expected->device != st.st_dev ||
+        expected->inode != st.st_ino) {
+      close(fd);
+      fd = -1;
+      errno = ESTALE;
+    }
+    start = end + 1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 // What one web server user meets in the site: whether it can reach a folder
 // (search every folder on its real path, links resolved, from "/") and what
 // it may do there. Each folder is looked at once.
@@ -211,37 +294,6 @@ class SiteReach {
   std::unordered_map<std::string, mode_t> seen_;
 };
 
-// Opens the folder `relative` below `output` one name at a time, never
-// through a link, each step checked to be the folder the copy made there.
-// Returns the descriptor, or -1 with errno set.
-int OpenMadeFolder(const OpenFolder& output, const std::string& relative, const MadeFolders& made) {
-  int fd = fcntl(output.fd(), F_DUPFD_CLOEXEC, 0);
-  size_t start = 0;
-  while (fd >= 0 && start < relative.size()) {
-    size_t end = relative.find('/', start);
-    if (end == std::string::npos) end = relative.size();
-    const int next = openat(fd, relative.substr(start, end - start).c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int error = errno;
-    close(fd);
-    fd = next;
-    errno = error;
-    if (fd < 0) break;
-    struct stat st;
-    const auto* expected = made.Find(relative.substr(0, end));
-    if (fstat(fd, &st) != 0 || !expected || expected->first != st.st_dev ||
-        expected->second != st.st_ino) {
-      close(fd);
-      fd = -1;
-      errno = ESTALE;
-    }
-    start = end + 1;
-  }
-  return fd;
-}
-
-}  // namespace
-
 OrdinaryUids ReadOrdinaryUids(const std::string& login_defs) {
   OrdinaryUids range;
   std::istringstream lines(ReadSmallFile(login_defs));
@@ -258,10 +310,12 @@ OrdinaryUids ReadOrdinaryUids(const std::string& login_defs) {
   return range;
 }
 
-WebServerUsers FindWebServerUsers(const std::string& proc_root, const std::string& login_defs) {
+WebServerUsers FindWebServerUsers(const std::string& proc_root, const std::string& login_defs,
+                                  const std::string& php_root) {
   WebServerUsers users;
   const OrdinaryUids ordinary = ReadOrdinaryUids(login_defs);
   bool php_as_root = false;
+  bool fpm_master_only = false, fpm_worker = false;
   std::map<uid_t, std::set<gid_t>> found;  // the effective group first
   std::map<uid_t, gid_t> effective_group;
   DIR* processes = opendir(proc_root.c_str());
@@ -284,6 +338,8 @@ WebServerUsers FindWebServerUsers(const std::string& proc_root, const std::strin
     // Any user can start a program by one of these names: only a system
     // account or this user's own server is taken for the local web server,
     // never another person's.
+    const bool fpm = comm.rfind("php-fpm", 0) == 0;
+    if (fpm && uid != 0) fpm_worker = true;
     if (uid >= ordinary.first && uid <= ordinary.last && uid != geteuid()) {
       users.php_of_another_person |= php;
       continue;
@@ -294,6 +350,7 @@ WebServerUsers FindWebServerUsers(const std::string& proc_root, const std::strin
     }
     if (uid == 0) {
       php_as_root = true;
+      fpm_master_only |= fpm;
       continue;
     }
     std::set<gid_t>& groups = found[uid];
@@ -305,6 +362,27 @@ WebServerUsers FindWebServerUsers(const std::string& proc_root, const std::strin
     for (unsigned long gid : StatusNumbers(status, "Groups:")) groups.insert(gid);
   }
   closedir(processes);
+  // Its workers start only when a page is asked for: who they will run as
+  // is what the pools say.
+  if (fpm_master_only && !fpm_worker) {
+    for (const auto& [uid, gid] : ReadPoolUsers(php_root)) {
+      if (uid >= ordinary.first && uid <= ordinary.last && uid != geteuid()) {
+        users.php_of_another_person = true;
+        continue;
+      }
+      if (uid == 0) continue;
+      std::set<gid_t>& groups = found[uid];
+      effective_group.emplace(uid, gid);
+      groups.insert(gid);
+      if (const passwd* account = getpwuid(uid)) {
+        int count = 64;
+        std::vector<gid_t> all(static_cast<size_t>(count));
+        if (getgrouplist(account->pw_name, gid, all.data(), &count) >= 0) {
+          groups.insert(all.begin(), all.begin() + count);
+        }
+      }
+    }
+  }
   for (const auto& [uid, groups] : found) {
     users.uids.push_back(uid);
     std::vector<gid_t> list;
@@ -384,21 +462,70 @@ bool FindWebServerWriters(const std::string& path, Dialogs& ui, WebServerWriters
   return true;
 }
 
-int MadeFolders::Add(int folder_fd, const std::string& relative_path) {
+MadeFolders::MadeFolders(const WebServerWriters& writers) : writers_(writers) {
+  for (size_t w = 0; w < writers.uids.size(); ++w) {
+    sites_.push_back(std::make_unique<SiteReach>(writers.uids[w], writers.groups[w]));
+  }
+}
+
+MadeFolders::~MadeFolders() = default;
+
+int MadeFolders::Add(int source_fd, int folder_fd, const std::string& relative_path) {
   struct stat st;
   if (fstat(folder_fd, &st) != 0) return errno;
-  made_[relative_path] = {st.st_dev, st.st_ino};
+  Folder folder{st.st_dev, st.st_ino, {}};
+  // The folder the copy read, wherever it lies: whatever takes its name in
+  // the site later says nothing about what was copied.
+  const std::string source = "/proc/self/fd/" + std::to_string(source_fd);
+  for (const auto& site : sites_) folder.reach.push_back(site->Reach(source));
+  made_[relative_path] = std::move(folder);
   return 0;
 }
 
-const std::pair<dev_t, ino_t>* MadeFolders::Find(const std::string& relative_path) const {
+int MadeFolders::CloseFileOutOfReach(int source_folder_fd, const std::string& name, int source_fd,
+                                     int copy_fd) {
+  if (sites_.empty()) return 0;
+  // The file met in its folder is as reachable as that folder, which the
+  // folder's copy already says.
+  struct stat named, opened;
+  if (fstatat(source_folder_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(named.st_mode) && fstat(source_fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+      named.st_ino == opened.st_ino) {
+    return 0;
+  }
+  // Reached through a link: the folder the file really lies in decides.
+  char* real = realpath(("/proc/self/fd/" + std::to_string(source_fd)).c_str(), nullptr);
+  // "" when it cannot be told: closed then.
+  std::string folder = real ? FolderOf(real) : std::string();
+  if (real && folder.empty()) folder = "/";
+  free(real);
+  std::vector<mode_t> bits(sites_.size(), 0);
+  bool close_it = false;
+  for (size_t w = 0; w < sites_.size(); ++w) {
+    if (folder.empty() || (sites_[w]->Reach(folder) & 1) == 0) {
+      bits[w] = kNamed;
+      close_it = true;
+    }
+  }
+  if (!close_it) return 0;
+  const int error = AddUserEntries(copy_fd, writers_.uids, bits);
+  // Without access lists only the mode can keep it closed: to its owner.
+  if (error == EOPNOTSUPP) {
+    struct stat st;
+    if (fstat(copy_fd, &st) != 0 || fchmod(copy_fd, st.st_mode & 0700) != 0) return errno;
+    return 0;
+  }
+  return error;
+}
+
+const MadeFolders::Folder* MadeFolders::Find(const std::string& relative_path) const {
   auto found = made_.find(relative_path);
   return found == made_.end() ? nullptr : &found->second;
 }
 
 void GiveWebServerAccess(const OpenFolder& output, const std::string& output_path,
-                         const std::string& site_root, const MadeFolders& made,
-                         const std::vector<std::string>& checked, const WebServerWriters& writers) {
+                         const MadeFolders& made, const std::vector<std::string>& checked,
+                         const WebServerWriters& writers) {
   // The web server runs as this user, or as root: it can write already.
   if (writers.uids.empty()) return;
   // Per folder of the copy (below the output folder), the bits each writer
@@ -408,7 +535,13 @@ void GiveWebServerAccess(const OpenFolder& output, const std::string& output_pat
   std::map<std::string, std::vector<mode_t>> bits;
   std::set<std::string> receiving;
   for (size_t w = 0; w < writers.uids.size(); ++w) {
-    SiteReach site(writers.uids[w], writers.groups[w]);
+    // What the writer could do in the source of a folder of the copy, as
+    // judged when the copy read it; nothing for a folder the copy did not
+    // make.
+    const auto reach = [&made, w](const std::string& relative) -> mode_t {
+      const MadeFolders::Folder* folder = made.Find(relative);
+      return folder && w < folder->reach.size() ? folder->reach[w] : 0;
+    };
     std::set<std::string> planned;
     for (const std::string& file : checked) {
       const std::string folder = FolderOf(file);
@@ -417,11 +550,11 @@ void GiveWebServerAccess(const OpenFolder& output, const std::string& output_pat
       // what the web server may do in its source; a folder it cannot
       // search in the site keeps it out of everything below, in the copy
       // as in the site.
-      std::vector<std::pair<std::string, mode_t>> way = {{"", site.Reach(site_root)}};
+      std::vector<std::pair<std::string, mode_t>> way = {{"", reach("")}};
       for (size_t end = 0; !folder.empty(); ++end) {
         end = folder.find('/', end);
         const std::string prefix = folder.substr(0, end);
-        way.emplace_back(prefix, site.Reach(Below(site_root, prefix)));
+        way.emplace_back(prefix, reach(prefix));
         if (end == std::string::npos) break;
       }
       if (std::any_of(way.begin(), way.end(),
@@ -444,12 +577,8 @@ void GiveWebServerAccess(const OpenFolder& output, const std::string& output_pat
     for (const auto& made_folder : made.All()) {
       const std::string& relative = made_folder.first;
       if (bits.count(relative) != 0 && (bits[relative][w] & kNamed) != 0) continue;
-      const std::string source = Below(site_root, relative);
-      if ((site.Reach(source) & 1) != 0) continue;
-      if (!relative.empty()) {
-        const std::string parent = FolderOf(relative);
-        if ((site.Reach(Below(site_root, parent)) & 1) == 0) continue;
-      }
+      if ((reach(relative) & 1) != 0) continue;
+      if (!relative.empty() && (reach(FolderOf(relative)) & 1) == 0) continue;
       // Nothing to close where the copy's mode keeps the web server out.
       const std::string copy = Below(output_path, relative);
       if ((PermissionsOf(copy, writers.uids[w], writers.groups[w]) & 1) == 0) continue;

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -63,8 +64,13 @@ struct WebServerUsers {
 /// parent process, which serves nothing. A process of another ordinary
 /// user (see `login_defs`) is not taken for the web server: anyone can
 /// start a program by one of these names.
+/// php-fpm with idle workers stopped (pm = ondemand) runs only its master,
+/// as root: the users its pools run as are then read from the pools'
+/// configuration below `php_root` (`user =` and `group =` of
+/// <version>/fpm/pool.d/*.conf).
 WebServerUsers FindWebServerUsers(const std::string& proc_root = "/proc",
-                                  const std::string& login_defs = "/etc/login.defs");
+                                  const std::string& login_defs = "/etc/login.defs",
+                                  const std::string& php_root = "/etc/php");
 
 /// The message that says why `users` gives no one to compile with, or
 /// nullptr when it does.
@@ -91,35 +97,59 @@ struct WebServerWriters {
 /// false.
 bool FindWebServerWriters(const std::string& path, Dialogs& ui, WebServerWriters* writers);
 
+class SiteReach;
+
 /// The folders a copy made, by their paths below the output folder ("" for
 /// the output folder itself), so that they are found again as exactly the
-/// folders made.
+/// folders made, each with what every writer may do in its source, judged
+/// from the source folder as the copy opened it.
 class MadeFolders {
  public:
-  /// Records the folder open as `folder_fd` at `relative_path`. Returns 0,
-  /// or the system's reason why it could not be looked at.
-  int Add(int folder_fd, const std::string& relative_path);
-  /// Where the folder at `relative_path` was made, or nullptr.
-  const std::pair<dev_t, ino_t>* Find(const std::string& relative_path) const;
-  const std::unordered_map<std::string, std::pair<dev_t, ino_t>>& All() const { return made_; }
+  struct Folder {
+    dev_t device;
+    ino_t inode;
+    std::vector<mode_t> reach;  // reach[w]: writers.uids[w]'s bits in the source; 0: out of reach
+  };
+
+  /// `writers` must outlive this.
+  explicit MadeFolders(const WebServerWriters& writers);
+  ~MadeFolders();
+  MadeFolders(const MadeFolders&) = delete;
+  MadeFolders& operator=(const MadeFolders&) = delete;
+
+  /// Records the folder open as `folder_fd` at `relative_path`, the copy of
+  /// the folder open as `source_fd`. Returns 0, or the system's reason why
+  /// it could not be looked at.
+  int Add(int source_fd, int folder_fd, const std::string& relative_path);
+  /// Closes the copy open as `copy_fd` to each writer that cannot reach the
+  /// folder its source really lies in, where the source (open as
+  /// `source_fd`) was not the file `name` of the folder `source_folder_fd`
+  /// itself but reached through a link. Returns 0, or the system's reason.
+  int CloseFileOutOfReach(int source_folder_fd, const std::string& name, int source_fd,
+                          int copy_fd);
+  /// The folder at `relative_path`, or nullptr.
+  const Folder* Find(const std::string& relative_path) const;
+  const std::unordered_map<std::string, Folder>& All() const { return made_; }
 
  private:
-  std::unordered_map<std::string, std::pair<dev_t, ino_t>> made_;
+  const WebServerWriters& writers_;
+  std::vector<std::unique_ptr<SiteReach>> sites_;  // one per writer
+  std::unordered_map<std::string, Folder> made_;
 };
 
 /// Once the copy is complete, gives `writers` what compiling the
-/// `checked` files of `site_root` needs in the copy open as `output`
+/// `checked` files needs in the copy open as `output`
 /// (`output_path` for messages), whose folders are recorded in `made`:
 /// write and search access, with the sticky bit, to each folder that
 /// receives a compiled file; search access to the folders on the way; and
-/// only where the site lets them reach that folder. A folder they cannot
-/// reach in the site (a link to a private place) is closed to them in the
-/// copy, whatever its mode says. Throws a FileError when
+/// only where the site let them reach that folder when it was copied. A
+/// folder they could not reach in the site (a link to a private place) is
+/// closed to them in the copy, whatever its mode says. Throws a FileError when
 /// access cannot be given; on a file system without access lists nothing
 /// is added.
 void GiveWebServerAccess(const OpenFolder& output, const std::string& output_path,
-                         const std::string& site_root, const MadeFolders& made,
-                         const std::vector<std::string>& checked, const WebServerWriters& writers);
+                         const MadeFolders& made, const std::vector<std::string>& checked,
+                         const WebServerWriters& writers);
 
 /// What `uid`, running with `groups`, may do (rwx as 7) with the file or
 /// folder at `path`, as its owner, mode, group and access list say; 0 when

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/compile_command.h"
+#include "core/file_error.h"
 #include "tests/support/fake_main_window.h"
 #include "tests/support/temp_folder.h"
 
@@ -97,7 +98,8 @@ TEST(WebServerAccessTest, FindsTheUsersOfRunningWebServers) {
     }
     // A process that ended between the listing and the reading.
     MakeFolders(proc / "99");
-    const WebServerUsers users = FindWebServerUsers(proc.path(), proc / "no-login.defs");
+    const WebServerUsers users =
+        FindWebServerUsers(proc.path(), proc / "no-login.defs", proc / "no-php");
     EXPECT_EQ(users.uids, c.uids);
     const char* problem = WebServerProblem(users);
     EXPECT_EQ(problem ? std::string(problem) : "", c.problem ? std::string(c.problem) : "");
@@ -137,6 +139,61 @@ TEST(WebServerAccessTest, ReadsTheOrdinaryUserRangeFromLoginDefs) {
   WriteFile(proc / "7/status",
             "Name:\tphp-fpm8.2\nUid:\t2000\t2000\t2000\t2000\nGid:\t2000\t2000\t2000\t2000\n");
   EXPECT_EQ(FindWebServerUsers(proc.path(), proc / "login.defs").uids, std::vector<uid_t>{2000});
+}
+
+// php-fpm with its idle workers stopped runs only its master, as root: the
+// users its pools will run as are read from their configuration.
+TEST(WebServerAccessTest, AMasterAloneIsTakenForItsPoolsUsers) {
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "this system has no account named nobody";
+  const uid_t nobody_uid = nobody->pw_uid;
+  const struct {
+    const char* label;
+    std::vector<std::pair<const char*, unsigned>> processes;  // comm, uid
+    const char* pools;  // www.conf's text, or nullptr for no pool
+    const char* login_defs;
+    std::vector<uid_t> uids;
+    const char* problem;
+  } cases[] = {
+      {"only the master runs",
+       {{"php-fpm8.2", 0}},
+       "; the pool\n[www]\nuser = nobody\ngroup = nogroup\nlisten = /run/php.sock\n",
+       "",
+       {nobody_uid},
+       nullptr},
+      {"its pool runs as another person",
+       {{"nginx", 0}, {"php-fpm8.2", 0}},
+       "[www]\nuser = nobody\n",
+       "UID_MIN 1000\nUID_MAX 65534\n",
+       {},
+       kPhpRunsAsAnotherPersonMessage},
+      {"no pool to read", {{"php-fpm8.2", 0}}, nullptr, "", {}, nullptr},
+      {"its workers run: they tell",
+       {{"php-fpm8.2", 0}, {"php-fpm8.2", 33}},
+       "[www]\nuser = nobody\n",
+       "",
+       {33},
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder proc;
+    int pid = 100;
+    for (const auto& [comm, uid] : c.processes) {
+      const std::string folder = proc / std::to_string(pid++);
+      const std::string id = std::to_string(uid);
+      WriteFile(folder + "/comm", std::string(comm) + "\n");
+      const std::string ids = id + "\t" + id + "\t" + id + "\t" + id + "\n";
+      WriteFile(folder + "/status",
+                "Name:\t" + std::string(comm) + "\nUid:\t" + ids + "Gid:\t" + ids);
+    }
+    WriteFile(proc / "login.defs", c.login_defs);
+    if (c.pools) WriteFile(proc / "php/8.2/fpm/pool.d/www.conf", c.pools);
+    const WebServerUsers users = FindWebServerUsers(proc.path(), proc / "login.defs", proc / "php");
+    EXPECT_EQ(users.uids, c.uids);
+    const char* problem = WebServerProblem(users);
+    EXPECT_EQ(problem ? std::string(problem) : "", c.problem ? std::string(c.problem) : "");
+  }
 }
 
 // Stands in for a web server whose workers run as another user: Debian's
@@ -295,6 +352,154 @@ TEST(WebServerAccessTest, TheWebServerMayWriteOnlyWhereCompiledFilesGo) {
   EXPECT_FALSE(AsWebServer("mv \"$1\" \"$1.moved\"", {output + "/CompileScript.php"}));
   EXPECT_EQ(testing_support::ReadFile(keep), "<?php // kept as source");
   EXPECT_TRUE(Exists(output + "/CompileScript.php"));
+}
+
+// What the folder the output folder is made in hands down is not the site's:
+// a default list there naming the web server opens nothing of the copy to
+// it, not even while it is made, and one that closes files to others does
+// not close the compile script. A file linked from a place the web server
+// cannot reach stays closed to it in the copy; one it can reach does not.
+TEST(WebServerAccessTest, WhatTheParentHandsDownAndLinkedFilesGiveNothingMore) {
+  if (system("setfacl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "acl is not installed";
+  const bool as_web_server = geteuid() == 0 && getpwnam("www-data");
+  const std::string ws = "user:" + std::to_string(WebServerUid()) + ":";
+  for (const std::string inherited : {std::string(), "u:" + std::to_string(WebServerUid()) + ":rwx",
+                                      std::string("g::---,o::---")}) {
+    SCOPED_TRACE("default list of the parent: " + inherited);
+    WebServerFinderScope scope(&OtherUserRunsTheWebServer);
+    TempFolder temp;
+    ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
+    const std::string htdocs = temp / "htdocs";
+    const std::string site = htdocs + "/site";
+    WriteFile(site + "/index.php", "<?php");
+    WriteFile(site + "/lib/secret.ini", "password=1");
+    ASSERT_EQ(chmod((site + "/lib/secret.ini").c_str(), 0640), 0);
+    WriteFile(site + "/public/readme.txt", "read me");
+    WriteFile(temp / "home/secret.ini", "home-secret");
+    ASSERT_EQ(chmod((temp / "home").c_str(), 0700), 0);
+    WriteFile(htdocs + "/shared/open.ini", "open");
+    testing_support::MakeLink(temp / "home/secret.ini", site + "/lib/linked.ini");
+    testing_support::MakeLink(htdocs + "/shared/open.ini", site + "/lib/open.ini");
+    if (!inherited.empty()) {
+      ASSERT_EQ(system(("setfacl -d -m " + inherited + " '" + htdocs + "'").c_str()), 0);
+    }
+    FakeMainWindow window;
+    window.web_server_root = htdocs;
+    window.site_root = site;
+    window.files.entries = {{"index.php", true}};
+    const std::string output = site + "Compiled";
+    bool written_into = false;
+    window.on_pump = [&] {
+      written_into |= as_web_server && Exists(output) && CanCreate(output);
+      return true;
+    };
+    const mode_t saved_umask = umask(022);
+    std::vector<std::string> opened;
+    RunCompileCommand(window, [&](const std::string& url) { opened.push_back(url); });
+    umask(saved_umask);
+    ASSERT_EQ(opened.size(), 1u) << testing::PrintToString(window.messages);
+    EXPECT_FALSE(written_into);
+    for (const std::string& path :
+         {output + "/public", output + "/public/readme.txt", output + "/lib/secret.ini"}) {
+      EXPECT_EQ(Acl(path).find(ws), std::string::npos) << path << "\n" << Acl(path);
+    }
+    EXPECT_NE(Acl(output + "/lib/linked.ini").find(ws + "---"), std::string::npos)
+        << Acl(output + "/lib/linked.ini");
+    EXPECT_EQ(Acl(output + "/lib/open.ini").find(ws), std::string::npos);
+    EXPECT_NE(Acl(output + "/CompileScript.php").find("other::r--"), std::string::npos)
+        << Acl(output + "/CompileScript.php");
+    if (!as_web_server) continue;
+    EXPECT_FALSE(AsWebServer("cat \"$1\"", {site + "/lib/linked.ini"}));
+    EXPECT_FALSE(AsWebServer("cat \"$1\"", {output + "/lib/secret.ini"}));
+    EXPECT_FALSE(AsWebServer("cat \"$1\"", {output + "/lib/linked.ini"}));
+    // As readable as in the site, no more.
+    EXPECT_TRUE(AsWebServer("cat \"$1\"", {output + "/public/readme.txt"}));
+    EXPECT_TRUE(AsWebServer("cat \"$1\"", {output + "/lib/open.ini"}));
+    EXPECT_FALSE(CanCreate(output + "/public"));
+    EXPECT_FALSE(CanCreate(output + "/lib"));
+    EXPECT_TRUE(CanCreate(output));
+    EXPECT_TRUE(AsWebServer("cat \"$1\"", {output + "/CompileScript.php"}));
+  }
+  if (!as_web_server) GTEST_SKIP() << "acting as the web server's user (www-data) needs root";
+}
+
+// What the web server may reach is judged from what the copy read: a link
+// to a private folder that gives way to a real folder of the same name
+// while the copy runs leaves the copy of the private folder closed.
+TEST(WebServerAccessTest, ReachIsJudgedFromWhatTheCopyRead) {
+  if (system("getfacl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "acl is not installed";
+  WebServerFinderScope scope(&OtherUserRunsTheWebServer);
+  const bool as_web_server = geteuid() == 0 && getpwnam("www-data");
+  TempFolder temp;
+  ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
+  const std::string htdocs = temp / "htdocs";
+  const std::string site = htdocs + "/site";
+  WriteFile(site + "/index.php", "<?php");
+  MakeFolders(site + "/uploads");
+  ASSERT_EQ(chmod((site + "/uploads").c_str(), 0777), 0);
+  WriteFile(temp / "home/docs/secret.txt", "private doc");
+  ASSERT_EQ(chmod((temp / "home").c_str(), 0700), 0);
+  // Planted by the web server's PHP in a folder the site lets it write.
+  const std::string planted = site + "/uploads/x";
+  if (as_web_server) {
+    ASSERT_TRUE(AsWebServer("ln -s \"$1\" \"$2\"", {temp / "home/docs", planted}));
+  } else {
+    testing_support::MakeLink(temp / "home/docs", planted);
+  }
+  FakeMainWindow window;
+  window.web_server_root = htdocs;
+  window.site_root = site;
+  window.files.entries = {{"index.php", true}};
+  const std::string output = site + "Compiled";
+  bool swapped = false;
+  window.on_pump = [&] {
+    if (!swapped && Exists(output + "/uploads/x")) {
+      swapped = as_web_server ? AsWebServer("rm \"$1\" && mkdir \"$1\"", {planted})
+                              : unlink(planted.c_str()) == 0 && mkdir(planted.c_str(), 0777) == 0;
+    }
+    return true;
+  };
+  std::vector<std::string> opened;
+  RunCompileCommand(window, [&](const std::string& url) { opened.push_back(url); });
+  ASSERT_TRUE(swapped);
+  ASSERT_EQ(opened.size(), 1u) << testing::PrintToString(window.messages);
+  const std::string ws = "user:" + std::to_string(WebServerUid()) + ":";
+  EXPECT_NE(Acl(output + "/uploads/x").find(ws + "---"), std::string::npos)
+      << Acl(output + "/uploads/x");
+  if (!as_web_server) GTEST_SKIP() << "acting as the web server's user (www-data) needs root";
+  EXPECT_FALSE(AsWebServer("cat \"$1\"", {output + "/uploads/x/secret.txt"}));
+}
+
+// Access is given through the folders the copy made: one put in the place of
+// a made folder before access is given gets none, and the command fails.
+TEST(WebServerAccessTest, AFolderSwappedIntoTheCopyGetsNoAccess) {
+  if (system("getfacl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "acl is not installed";
+  WebServerFinderScope scope(&OtherUserRunsTheWebServer);
+  TempFolder temp;
+  ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
+  const std::string site = temp / "htdocs/site";
+  WriteFile(site + "/lib/db.php", "<?php");
+  WriteFile(site + "/lib/more.php", "<?php");
+  FakeMainWindow window;
+  window.web_server_root = temp / "htdocs";
+  window.site_root = site;
+  window.files.entries = {{"lib/db.php", true}};
+  const std::string lib = site + "Compiled/lib";
+  bool swapped = false;
+  window.on_pump = [&] {
+    if (!swapped && Exists(lib)) {
+      swapped = rename(lib.c_str(), (lib + ".made").c_str()) == 0 && mkdir(lib.c_str(), 0755) == 0;
+    }
+    return true;
+  };
+  std::vector<std::string> opened;
+  EXPECT_THROW(RunCompileCommand(window, [&](const std::string& url) { opened.push_back(url); }),
+               FileError);
+  ASSERT_TRUE(swapped);
+  EXPECT_TRUE(opened.empty());
+  const std::string ws = "user:" + std::to_string(WebServerUid()) + ":";
+  EXPECT_EQ(Acl(lib).find(ws), std::string::npos) << Acl(lib);
+  EXPECT_EQ(Acl(site + "Compiled").find(ws), std::string::npos) << Acl(site + "Compiled");
 }
 
 // With no web server running nobody could write the compiled files: the
