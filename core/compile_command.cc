@@ -136,6 +136,9 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   // about this copy: the marks from the start of the command hold then.
   const std::vector<std::string> checked =
       window.SiteRoot() == site_root ? window.Files().CheckedEntries() : checked_at_start;
+  // The marks this compile goes by are the ones to remember: a file unticked
+  // during the copy stays source now and must come back unticked next time.
+  if (checked != checked_at_start) RememberUntickedFiles(window, site_root);
   // A file left out whose mark was taken away meanwhile is copied now.
   const std::vector<std::string_view> left_out = leave_out.LeftOut();
   std::unordered_set<std::string_view> not_in_copy(left_out.begin(), left_out.end());

@@ -32,24 +32,6 @@ int SetMode(int fd, mode_t mode) {
   return errno;
 }
 
-mode_t EntryPermissions(acl_entry_t entry) {
-  acl_permset_t permissions;
-  if (acl_get_permset(entry, &permissions) != 0) return 0;
-  return (acl_get_perm(permissions, ACL_READ) == 1 ? 4 : 0) |
-         (acl_get_perm(permissions, ACL_WRITE) == 1 ? 2 : 0) |
-         (acl_get_perm(permissions, ACL_EXECUTE) == 1 ? 1 : 0);
-}
-
-void SetEntryPermissions(acl_entry_t entry, mode_t bits) {
-  acl_permset_t permissions;
-  if (acl_get_permset(entry, &permissions) != 0) return;
-  acl_clear_perms(permissions);
-  if (bits & 4) acl_add_perm(permissions, ACL_READ);
-  if (bits & 2) acl_add_perm(permissions, ACL_WRITE);
-  if (bits & 1) acl_add_perm(permissions, ACL_EXECUTE);
-  acl_set_permset(entry, permissions);
-}
-
 // The entries of an access ACL that stand for the mode's classes.
 struct ClassEntries {
   acl_entry_t owner = nullptr, group = nullptr, mask = nullptr, other = nullptr;
@@ -84,21 +66,38 @@ struct ClassEntries {
   // What the mode shows: with a mask, the mask stands in the group bits.
   acl_entry_t GroupClass() const { return mask ? mask : group; }
   mode_t Mode() const {
-    return EntryPermissions(owner) << 6 | EntryPermissions(GroupClass()) << 3 |
-           EntryPermissions(other);
+    return AclEntryBits(owner) << 6 | AclEntryBits(GroupClass()) << 3 | AclEntryBits(other);
   }
   // Where the ACL cannot be kept, the mode can only tell the owner, the
   // group and others apart, not the people the ACL names: group and others
   // get what every one of its entries grants, so that nobody gets more.
   mode_t ModeWithoutEntries() const {
-    const mode_t limit = mask ? EntryPermissions(mask) : 07;
-    mode_t least = EntryPermissions(other) & EntryPermissions(group) & limit;
-    for (acl_entry_t entry : named) least &= EntryPermissions(entry) & limit;
-    return EntryPermissions(owner) << 6 | least << 3 | least;
+    const mode_t limit = mask ? AclEntryBits(mask) : 07;
+    mode_t least = AclEntryBits(other) & AclEntryBits(group) & limit;
+    for (acl_entry_t entry : named) least &= AclEntryBits(entry) & limit;
+    return AclEntryBits(owner) << 6 | least << 3 | least;
   }
 };
 
 }  // namespace
+
+mode_t AclEntryBits(acl_entry_t entry) {
+  acl_permset_t permset;
+  if (acl_get_permset(entry, &permset) != 0) return 0;
+  return (acl_get_perm(permset, ACL_READ) == 1 ? 4 : 0) |
+         (acl_get_perm(permset, ACL_WRITE) == 1 ? 2 : 0) |
+         (acl_get_perm(permset, ACL_EXECUTE) == 1 ? 1 : 0);
+}
+
+int SetAclEntryBits(acl_entry_t entry, mode_t bits) {
+  acl_permset_t permset;
+  if (acl_get_permset(entry, &permset) != 0 || acl_clear_perms(permset) != 0) return errno;
+  for (const auto& [bit, perm] :
+       {std::pair<mode_t, acl_perm_t>{4, ACL_READ}, {2, ACL_WRITE}, {1, ACL_EXECUTE}}) {
+    if ((bits & bit) != 0 && acl_add_perm(permset, perm) != 0) return errno;
+  }
+  return acl_set_permset(entry, permset) == 0 ? 0 : errno;
+}
 
 mode_t CurrentUmask() {
   std::string status;
@@ -215,14 +214,14 @@ int AccessKeeper::SettleAcl(const CopySource& source, const AccessPlan& plan, in
   // write is added that the source's entries do not give: under the mask,
   // a named entry would get it too.
   const mode_t source_mode = entries.Mode();
-  const mode_t others = EntryPermissions(entries.other);
+  const mode_t others = AclEntryBits(entries.other);
   const mode_t mode =
       FinalMode(plan.kind, source_mode, /*group_kept=*/true) & (source_mode | OwnerOnly(plan.kind));
-  SetEntryPermissions(entries.owner, mode >> 6);
-  SetEntryPermissions(entries.GroupClass(), (mode >> 3) & 07);
-  SetEntryPermissions(entries.other, mode & 07);
+  SetAclEntryBits(entries.owner, mode >> 6);
+  SetAclEntryBits(entries.GroupClass(), (mode >> 3) & 07);
+  SetAclEntryBits(entries.other, mode & 07);
   if (!plan.group_kept) {
-    SetEntryPermissions(entries.group, EntryPermissions(entries.group) & others);
+    SetAclEntryBits(entries.group, AclEntryBits(entries.group) & others);
   }
   int error = 0;
   if (acl_set_fd(copy_fd, acl) != 0) {

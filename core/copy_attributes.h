@@ -5,6 +5,7 @@
 #ifndef QUILLMARK_CORE_COPY_ATTRIBUTES_H_
 #define QUILLMARK_CORE_COPY_ATTRIBUTES_H_
 
+#include <sys/acl.h>
 #include <sys/types.h>
 
 #include <string>
@@ -17,6 +18,13 @@ namespace quillmark {
 /// The file-creation mask, read without changing it (umask() would, for a
 /// moment, for every thread of the program too).
 mode_t CurrentUmask();
+
+/// The read, write and search bits (4, 2, 1) of one ACL entry.
+mode_t AclEntryBits(acl_entry_t entry);
+
+/// Gives one ACL entry exactly the read, write and search bits of `bits`.
+/// Returns 0, or the system's reason for a failure.
+int SetAclEntryBits(acl_entry_t entry, mode_t bits);
 
 enum class CopyKind { kFile, kFolder };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <unordered_set>
 
@@ -22,6 +23,8 @@ constexpr char kSiteRootKey[] = "WebsiteRoot";
 constexpr char kSiteGroupPrefix[] = "Site ";
 constexpr char kSitePathKey[] = "Path";
 constexpr char kUntickedKey[] = "Unticked";
+// Far above what 50 sites with their unticked files take.
+constexpr off_t kLargestRecordBytes = off_t{16} << 20;
 
 constexpr char kRecordComment[] =
     " Quillmark's memory: the folders chosen last and, for each site compiled\n"
@@ -80,6 +83,29 @@ void UpdateRecord(const MainWindowState& window, const Change& change) {
   SiteRecord record = ReadSiteRecord(file);
   change(record);
   WriteSiteRecord(file, record);  // a record that cannot be written is only forgotten
+}
+
+// Reads the record's text, if it is a regular file of a sensible size. The
+// open never waits (a FIFO in its place would block until a writer came),
+// and a huge file, which no record of ours grows to, is not read at all.
+bool ReadRecordText(const std::string& file, std::string* text) {
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kLargestRecordBytes;
+  if (ok) {
+    text->resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < text->size()) {
+      const ssize_t count = read(fd, &(*text)[done], text->size() - done);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) break;
+      done += static_cast<size_t>(count);
+    }
+    text->resize(done);
+  }
+  close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -141,8 +167,11 @@ std::string DefaultSiteRecordPath() {
 
 SiteRecord ReadSiteRecord(const std::string& file) {
   SiteRecord record;
+  std::string text;
+  if (!ReadRecordText(file, &text)) return record;
   KeyFile key_file(g_key_file_new());
-  if (!g_key_file_load_from_file(key_file.get(), file.c_str(), G_KEY_FILE_NONE, nullptr)) {
+  if (!g_key_file_load_from_data(key_file.get(), text.data(), text.size(), G_KEY_FILE_NONE,
+                                 nullptr)) {
     return record;
   }
   record.web_server_root = ReadFolder(key_file.get(), kWebServerRootKey);

@@ -134,24 +134,6 @@ struct AclFree {
 };
 using Acl = std::unique_ptr<struct __acl_ext, AclFree>;
 
-mode_t PermsetBits(acl_entry_t entry) {
-  acl_permset_t permset;
-  if (acl_get_permset(entry, &permset) != 0) return 0;
-  return (acl_get_perm(permset, ACL_READ) == 1 ? 4 : 0) |
-         (acl_get_perm(permset, ACL_WRITE) == 1 ? 2 : 0) |
-         (acl_get_perm(permset, ACL_EXECUTE) == 1 ? 1 : 0);
-}
-
-int SetPermsetBits(acl_entry_t entry, mode_t bits) {
-  acl_permset_t permset;
-  if (acl_get_permset(entry, &permset) != 0 || acl_clear_perms(permset) != 0) return errno;
-  for (const auto& [bit, perm] :
-       {std::pair<mode_t, acl_perm_t>{4, ACL_READ}, {2, ACL_WRITE}, {1, ACL_EXECUTE}}) {
-    if ((bits & bit) != 0 && acl_add_perm(permset, perm) != 0) return errno;
-  }
-  return acl_set_permset(entry, permset) == 0 ? 0 : errno;
-}
-
 // The id an ACL_USER or ACL_GROUP entry names.
 unsigned long Qualifier(acl_entry_t entry) {
   void* id = acl_get_qualifier(entry);
@@ -168,7 +150,7 @@ void ForEachEntry(acl_t acl, Each each) {
   for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1;
        which = ACL_NEXT_ENTRY) {
     acl_tag_t tag;
-    if (acl_get_tag_type(entry, &tag) == 0) each(entry, tag, PermsetBits(entry));
+    if (acl_get_tag_type(entry, &tag) == 0) each(entry, tag, AclEntryBits(entry));
   }
 }
 
@@ -191,7 +173,7 @@ int AddUserEntries(int fd, const std::vector<uid_t>& uids, const std::vector<mod
   int error = 0;
   ForEachEntry(list, [&](acl_entry_t entry, acl_tag_t tag, mode_t perms) {
     if ((tag == ACL_USER || tag == ACL_GROUP_OBJ || tag == ACL_GROUP) && error == 0) {
-      error = SetPermsetBits(entry, perms & mask);
+      error = SetAclEntryBits(entry, perms & mask);
     }
   });
   for (size_t i = 0; i < uids.size() && error == 0; ++i) {
@@ -205,7 +187,7 @@ int AddUserEntries(int fd, const std::vector<uid_t>& uids, const std::vector<mod
       error = errno;
       break;
     }
-    error = SetPermsetBits(named, bits[i] & 7);
+    error = SetAclEntryBits(named, bits[i] & 7);
   }
   if (error == 0 && acl_calc_mask(&list) != 0) error = errno;
   if (error == 0 && acl_set_fd(fd, list) != 0) error = errno;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/file_error.h"
+#include "core/site_memory.h"
 #include "tests/support/fake_main_window.h"
 #include "tests/support/file_system_hooks.h"
 #include "tests/support/temp_folder.h"
@@ -401,7 +402,9 @@ TEST_F(CompileCommandTest, ClosingTheProgramMidCopyStopsTheCommand) {
 }
 
 TEST_F(CompileCommandTest, MarksChangedDuringTheCopyCountButAnotherSitesListDoesNot) {
-  // Unchecking during the copy counts: the list still belongs to this site.
+  // Unchecking during the copy counts: the list still belongs to this site,
+  // and the file it kept as source is remembered as unticked.
+  window.site_record_path = temp / "config/quillmark/sites.ini";
   window.files.entries = {{"index.php", true}, {"lib/db.php", true}};
   window.on_pump = [this] {
     window.files.entries[1].second = false;
@@ -411,6 +414,10 @@ TEST_F(CompileCommandTest, MarksChangedDuringTheCopyCountButAnotherSitesListDoes
   const std::string out = site + "Compiled";
   EXPECT_FALSE(Exists(out + "/index.php"));
   EXPECT_EQ(ReadFile(out + "/lib/db.php"), "<?php echo 2;");
+  const SiteRecord record = ReadSiteRecord(window.site_record_path);
+  ASSERT_EQ(record.sites.size(), 1u);
+  EXPECT_EQ(record.sites[0].unticked, std::vector<std::string>{"lib/db.php"});
+  window.site_record_path.clear();
 
   // Another site chosen during the copy: this copy keeps the marks it
   // started with, so no checked file stays behind as source.

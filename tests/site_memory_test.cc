@@ -101,10 +101,17 @@ TEST(SiteMemoryTest, ReadsWhatMakesSenseOfAnyFile) {
     EXPECT_EQ(record.site_root, c.site_root);
     EXPECT_EQ(SitesOf(record), c.sites);
   }
-  // A folder in the record's place reads as no record.
+  // A folder in the record's place reads as no record; so does a FIFO, at
+  // once (opening it to read would wait for a writer), and a file far larger
+  // than any record grows, which is not read at all.
   TempFolder temp;
   MakeFolders(temp / "sites.ini");
   EXPECT_TRUE(ReadSiteRecord(temp / "sites.ini").sites.empty());
+  ASSERT_EQ(mkfifo((temp / "fifo.ini").c_str(), 0600), 0);
+  EXPECT_TRUE(ReadSiteRecord(temp / "fifo.ini").sites.empty());
+  const std::string huge = temp / "huge.ini";
+  WriteFile(huge, "[Site 1]\nPath=/srv/a\nUnticked=a.php;\n#" + std::string(17 << 20, 'x') + "\n");
+  EXPECT_TRUE(ReadSiteRecord(huge).sites.empty());
 }
 
 TEST(SiteMemoryTest, WritesEveryNameBackExactlyPrivatelyAndWhole) {

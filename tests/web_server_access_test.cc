@@ -363,8 +363,9 @@ TEST(WebServerAccessTest, WhatTheParentHandsDownAndLinkedFilesGiveNothingMore) {
   if (system("setfacl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "acl is not installed";
   const bool as_web_server = geteuid() == 0 && getpwnam("www-data");
   const std::string ws = "user:" + std::to_string(WebServerUid()) + ":";
-  for (const std::string inherited : {std::string(), "u:" + std::to_string(WebServerUid()) + ":rwx",
-                                      std::string("g::---,o::---")}) {
+  for (const std::string& inherited :
+       {std::string(), "u:" + std::to_string(WebServerUid()) + ":rwx",
+        std::string("g::---,o::---")}) {
     SCOPED_TRACE("default list of the parent: " + inherited);
     WebServerFinderScope scope(&OtherUserRunsTheWebServer);
     TempFolder temp;
