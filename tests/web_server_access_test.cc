@@ -147,6 +147,10 @@ TEST(WebServerAccessTest, AMasterAloneIsTakenForItsPoolsUsers) {
   const passwd* nobody = getpwnam("nobody");
   if (!nobody) GTEST_SKIP() << "this system has no account named nobody";
   const uid_t nobody_uid = nobody->pw_uid;
+  // Another person's account: never the one the test runs as, which counts
+  // as the user's own.
+  const std::string other_pool =
+      std::string("[www]\nuser = ") + (geteuid() == nobody_uid ? "daemon" : "nobody") + "\n";
   const struct {
     const char* label;
     std::vector<std::pair<const char*, unsigned>> processes;  // comm, uid
@@ -163,8 +167,8 @@ TEST(WebServerAccessTest, AMasterAloneIsTakenForItsPoolsUsers) {
        nullptr},
       {"its pool runs as another person",
        {{"nginx", 0}, {"php-fpm8.2", 0}},
-       "[www]\nuser = nobody\n",
-       "UID_MIN 1000\nUID_MAX 65534\n",
+       other_pool.c_str(),
+       "UID_MIN 1\nUID_MAX 65534\n",
        {},
        kPhpRunsAsAnotherPersonMessage},
       {"no pool to read", {{"php-fpm8.2", 0}}, nullptr, "", {}, nullptr},
