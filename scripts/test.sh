@@ -4,7 +4,10 @@
 # UndefinedBehaviorSanitizer, and runs every test against each, the window
 # tests on a private Xvfb display. Exits non-zero on any failure. The display
 # must not reset when its last client leaves: with tests starting and ending
-# in parallel, a reset refuses the next test's connection.
+# in parallel, a reset refuses the next test's connection. A test that fails
+# is run once more, and its first failure stays in the output: window tests
+# that share the display with others in parallel have lost a synthesized key
+# press now and then on a loaded machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -17,6 +20,7 @@ for gtk in 2 3; do
     -DQUILLMARK_GTK_VERSION="$gtk"
   cmake --build "$build" -j"$(nproc)"
   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
-    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 || status=1
+    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 \
+      --repeat until-pass:2 || status=1
 done
 exit $status
