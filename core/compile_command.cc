@@ -106,11 +106,11 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   // linked file as the copy opens it, never by name again once its PHP
   // could change what a name leads to.
   const FolderMadeFunction record_folder = [&made](int source_fd, int folder_fd,
-                                                   const std::string& relative) {
+                                                   const std::string& relative, bool) {
     return made.Add(source_fd, folder_fd, relative);
   };
   const FileMadeFunction close_file = [&made](int source_folder_fd, const std::string& name,
-                                              int source_fd, int copy_fd) {
+                                              int source_fd, int copy_fd, bool) {
     return made.CloseFileOutOfReach(source_folder_fd, name, source_fd, copy_fd);
   };
   const FileMadeFunction* file_made = writers.uids.empty() ? nullptr : &close_file;

@@ -274,7 +274,8 @@ bool CopyFileAt(const Place& src, const Place& dst, const OpenFolder* into, Copy
     }
   }
   if (run->file_made && *run->file_made) {
-    const int error = (*run->file_made)(src.folder_fd, src.name, in.get(), out.get());
+    const int error = (*run->file_made)(src.folder_fd, src.name, in.get(), out.get(),
+                                        /*through_link=*/true);
     if (error != 0) {
       errno = error;
       AddFailure(failures, "Cannot set the access of file", dst);
@@ -419,7 +420,9 @@ class TreeCopy {
     const size_t folder_length = relative_.size();
     relative_ += name;
     if (folder_made_ && *folder_made_) {
-      if (const int error = (*folder_made_)(sub_src.fd(), sub_dst.fd(), relative_); error != 0) {
+      if (const int error =
+              (*folder_made_)(sub_src.fd(), sub_dst.fd(), relative_, /*through_link=*/true);
+          error != 0) {
         errno = error;
         AddFailure(failures_, "Cannot look at folder", Place{dst.fd(), name, &dst_path});
       }

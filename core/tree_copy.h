@@ -55,18 +55,23 @@ class FilesToLeaveOut {
 
 /// Called with each folder the copy makes, open, its source folder, open,
 /// and its path below the copied folder ("a/b"), before anything goes into
-/// it. Returns 0, or the system's reason why the folder could not be given
-/// what it needs; that counts as a failure of the copy.
-using FolderMadeFunction =
-    std::function<int(int source_fd, int folder_fd, const std::string& relative_path)>;
+/// it. `through_link` is false when the source folder was opened by its own
+/// name in its parent source folder, never through a link: its real place
+/// is then its parent's and its name. Called on the thread that called the
+/// copy. Returns 0, or the system's reason why the folder could not be
+/// given what it needs; that counts as a failure of the copy.
+using FolderMadeFunction = std::function<int(int source_fd, int folder_fd,
+                                             const std::string& relative_path, bool through_link)>;
 
 /// Called with each file the copy makes, before any byte is in it: the
 /// folder its source was found in and its name there, the source as
-/// opened (through a link, maybe) and the copy. Returns 0, or the system's
+/// opened and the copy. `through_link` is false when the source was opened
+/// as the file of that name in that folder itself, never through a link.
+/// May be called from several threads at once. Returns 0, or the system's
 /// reason why the copy could not be given what it needs; that counts as a
 /// failure of the copy.
-using FileMadeFunction =
-    std::function<int(int source_folder_fd, const std::string& name, int source_fd, int copy_fd)>;
+using FileMadeFunction = std::function<int(int source_folder_fd, const std::string& name,
+                                           int source_fd, int copy_fd, bool through_link)>;
 
 /// Called once per copied entry so that the window stays live. Returns false
 /// when the program is shutting down; the copy then stops where it is.
