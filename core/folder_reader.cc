@@ -19,14 +19,22 @@ EntryKind KindFromMode(mode_t mode) {
   return EntryKind::kSpecial;
 }
 
-EntryKind KindOf(int folder_fd, const char* name, unsigned char type, int* error) {
+EntryKind KindOf(int folder_fd, const char* name, unsigned char type, int* error, bool* linked) {
+  struct stat st;
   switch (type) {
     case DT_REG:
       return EntryKind::kFile;
     case DT_DIR:
       return EntryKind::kFolder;
     case DT_LNK:
+      *linked = true;
+      break;
     case DT_UNKNOWN:
+      // A file system that does not say: a link is told by looking.
+      if (fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode)) {
+        return KindFromMode(st.st_mode);
+      }
+      *linked = true;
       break;
     default:
       return EntryKind::kSpecial;
@@ -34,7 +42,6 @@ EntryKind KindOf(int folder_fd, const char* name, unsigned char type, int* error
   // Links are followed. A link whose target is gone (or that leads round in
   // a loop of links) has no kind; one whose target exists but may not be
   // looked at is something the user must hear about.
-  struct stat st;
   if (fstatat(folder_fd, name, &st, 0) != 0) {
     *error = errno;
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return EntryKind::kMissing;
@@ -50,7 +57,8 @@ OpenFolder::OpenFolder(OpenFolder&& other) noexcept
       device_(other.device_),
       inode_(other.inode_),
       mode_(other.mode_),
-      group_(other.group_) {}
+      group_(other.group_),
+      read_(other.read_) {}
 
 OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
   if (this != &other) {
@@ -60,6 +68,7 @@ OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
     inode_ = other.inode_;
     mode_ = other.mode_;
     group_ = other.group_;
+    read_ = other.read_;
   }
   return *this;
 }
@@ -87,6 +96,7 @@ bool OpenFolder::Open(const OpenFolder* parent, const std::string& name, bool fo
   }
   if (fd_ >= 0) close(fd_);
   fd_ = fd;
+  read_ = false;
   Take(st);
   return true;
 }
@@ -108,8 +118,10 @@ void OpenFolder::Take(const struct stat& st) {
 bool OpenFolder::ReadEntries(std::vector<FolderEntry>* entries) const {
   // Read straight through our own descriptor: a directory stream takes over
   // the descriptor it is given, and reading through a duplicate costs five
-  // more system calls per folder.
-  if (lseek(fd_, 0, SEEK_SET) != 0) return false;
+  // more system calls per folder. A folder just opened is read from its
+  // start without being asked to go there.
+  if (read_ && lseek(fd_, 0, SEEK_SET) != 0) return false;
+  read_ = true;
   alignas(struct dirent64) char block[32768];
   for (;;) {
     ssize_t got = getdents64(fd_, block, sizeof block);
@@ -126,8 +138,9 @@ bool OpenFolder::ReadEntries(std::vector<FolderEntry>* entries) const {
         continue;
       }
       int error = 0;
-      EntryKind kind = KindOf(fd_, name, entry->d_type, &error);
-      entries->push_back(FolderEntry{name, kind, error});
+      bool linked = false;
+      EntryKind kind = KindOf(fd_, name, entry->d_type, &error, &linked);
+      entries->push_back(FolderEntry{name, kind, error, linked});
     }
   }
 }

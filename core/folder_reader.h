@@ -23,7 +23,8 @@ enum class EntryKind {
 struct FolderEntry {
   std::string name;
   EntryKind kind;
-  int error = 0;  // the system's reason, for kUnreadable
+  int error = 0;        // the system's reason, for kUnreadable
+  bool linked = false;  // a link (or not known not to be one), its kind its target's
 };
 
 /// An open folder. Closes itself.
@@ -69,6 +70,7 @@ class OpenFolder {
   ino_t inode_ = 0;
   mode_t mode_ = 0;
   gid_t group_ = 0;
+  mutable bool read_ = false;  // whether the descriptor's position moved since it was opened
 };
 
 /// The folders on the current walk, from the top down, so a link that leads

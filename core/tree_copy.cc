@@ -8,11 +8,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/copy_attributes.h"
+#include "core/copy_workers.h"
 #include "core/file_writer.h"
 #include "core/folder_reader.h"
 
@@ -198,11 +205,21 @@ CopyResult CopyBytes(int in, int out, const struct stat& source, KernelCopyWays*
 // lease on the file makes that open fail at once; a regular file is then
 // opened as a plain open would, waiting while the holder gives the lease
 // up. What is not a regular file comes back as a path descriptor, which
-// the caller's type check refuses.
-int OpenSource(const Place& src) {
-  const int fd = openat(src.folder_fd, src.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+// the caller's type check refuses. A source the folder named as a file of
+// its own (`named`) is opened without following a link, so that it is
+// known to be that very file; one that has become a link since is then
+// followed, as every link is. `through_link` tells which it was.
+int OpenSource(const Place& src, bool named, bool* through_link) {
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  *through_link = !named;
+  int fd = openat(src.folder_fd, src.name.c_str(), kFlags | (named ? O_NOFOLLOW : 0));
+  if (fd < 0 && named && errno == ELOOP) {
+    *through_link = true;
+    fd = openat(src.folder_fd, src.name.c_str(), kFlags);
+  }
   if (fd >= 0 || errno != EWOULDBLOCK) return fd;
-  ScopedFd path(openat(src.folder_fd, src.name.c_str(), O_PATH | O_CLOEXEC));
+  ScopedFd path(openat(src.folder_fd, src.name.c_str(),
+                       O_PATH | O_CLOEXEC | (*through_link ? 0 : O_NOFOLLOW)));
   struct stat source;
   if (path.get() < 0 || fstat(path.get(), &source) != 0) return -1;
   if (!S_ISREG(source.st_mode)) return path.release();
@@ -211,22 +228,23 @@ int OpenSource(const Place& src) {
   return open(reopen.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-// What one run of the copy learns about the file systems and the user's
-// groups as it goes.
+// What one run of the copy (or one of its workers) learns about the file
+// systems and the user's groups as it goes.
 struct CopyRun {
   KernelCopyWays ways;
   AccessKeeper access;
   const FileMadeFunction* file_made = nullptr;
 };
 
-// Copies one file into the folder `into` (null: one not open here), or with
-// `make_copy` false only checks that it could be copied: the source opens,
-// is a regular file and nothing is in its place in the copy.
+// Copies one file into the folder `into` (null: one not open here). A
+// source the folder named as a file of its own (`named`) is known to be
+// that file when it opens so.
 bool CopyFileAt(const Place& src, const Place& dst, const OpenFolder* into, CopyFailures* failures,
-                CopyRun* run, bool make_copy = true) {
+                CopyRun* run, bool named = false) {
   // The source is opened first so that nothing is created for a file that
   // cannot be read at all.
-  ScopedFd in(OpenSource(src));
+  bool through_link = true;
+  ScopedFd in(OpenSource(src, named, &through_link));
   if (in.get() < 0) {
     AddFailure(failures, "Cannot open file", src);
     return false;
@@ -239,14 +257,6 @@ bool CopyFileAt(const Place& src, const Place& dst, const OpenFolder* into, Copy
   if (!S_ISREG(source.st_mode)) {
     errno = EINVAL;
     AddFailure(failures, "Not a regular file", src);
-    return false;
-  }
-  if (!make_copy) {
-    // What creating the copy would have run into.
-    struct stat there;
-    if (fstatat(dst.folder_fd, dst.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) errno = EEXIST;
-    if (errno == ENOENT) return true;
-    AddFailure(failures, "Cannot create file", dst);
     return false;
   }
   // O_NONBLOCK stays set: it changes nothing in how a regular file is read,
@@ -274,8 +284,7 @@ bool CopyFileAt(const Place& src, const Place& dst, const OpenFolder* into, Copy
     }
   }
   if (run->file_made && *run->file_made) {
-    const int error = (*run->file_made)(src.folder_fd, src.name, in.get(), out.get(),
-                                        /*through_link=*/true);
+    const int error = (*run->file_made)(src.folder_fd, src.name, in.get(), out.get(), through_link);
     if (error != 0) {
       errno = error;
       AddFailure(failures, "Cannot set the access of file", dst);
@@ -300,12 +309,112 @@ bool CopyFileAt(const Place& src, const Place& dst, const OpenFolder* into, Copy
   return true;
 }
 
+// A file the copy leaves out is still looked at as copying it would: one
+// that cannot be read is a failure of the copy. Its kind is known from its
+// folder: whether the user may read it is all there is to ask. (Whether
+// something is in its place in the copy is asked once per folder.)
+bool CheckLeftOutFile(const Place& src, CopyFailures* failures) {
+  if (faccessat(src.folder_fd, src.name.c_str(), R_OK, AT_EACCESS) == 0) return true;
+  AddFailure(failures, "Cannot open file", src);
+  return false;
+}
+
+// Failures met by the walk and by the workers, each with the place of its
+// entry in walk order: the first one kept is the first in walk order, not
+// the one some worker happened to meet first.
+class OrderedFailures {
+ public:
+  void Add(uint64_t order, const CopyFailures& found) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (all_.count == 0 || order < first_order_) {
+      all_.first_what = found.first_what;
+      all_.first_path = found.first_path;
+      all_.first_errno = found.first_errno;
+      first_order_ = order;
+    }
+    all_.count += found.count;
+  }
+
+  // Called once every worker is done.
+  void AddTo(CopyFailures* failures) const {
+    if (!all_.Any()) return;
+    failures->Add(all_.first_what, all_.first_path, all_.first_errno);
+    failures->count += all_.count - 1;
+  }
+
+ private:
+  std::mutex mutex_;
+  CopyFailures all_;
+  uint64_t first_order_ = 0;
+};
+
+// A folder of the site and its copy, open for as long as the walk or a
+// worker still copies files between them.
+struct FolderPair {
+  OpenFolder src;
+  OpenFolder dst_made;    // the copy's folder, when the walk made it
+  const OpenFolder* dst;  // `dst_made`, or the folder the caller gave
+  std::string src_path, dst_path;
+};
+
+struct FileToCopy {
+  std::string name;
+  uint64_t order;  // its place in walk order
+  bool named;      // the folder named it as a file of its own, not a link
+};
+
+// Files of one folder, copied in their order by one worker.
+struct FileBatch {
+  std::shared_ptr<const FolderPair> folders;
+  std::vector<FileToCopy> files;
+};
+
+// Work for a worker: whatever thread runs it, it touches only its own
+// `run` and the files named in `batch`.
+void CopyFiles(const FileBatch& batch, CopyRun* run, OrderedFailures* failures) {
+  const FolderPair& folders = *batch.folders;
+  for (const FileToCopy& file : batch.files) {
+    CopyFailures found;
+    const Place from{folders.src.fd(), file.name, &folders.src_path};
+    const Place to{folders.dst->fd(), file.name, &folders.dst_path};
+    try {
+      CopyFileAt(from, to, folders.dst, &found, run, file.named);
+    } catch (const std::bad_alloc&) {
+      // No room to copy this one: the copy is incomplete, and says so.
+      errno = ENOMEM;
+      AddFailure(&found, "Cannot create file", to);
+    }
+    if (found.Any()) failures->Add(file.order, found);
+  }
+}
+
+// Files handed to a worker at once, and how many may wait for a copy while
+// the walk goes on: a file the walk passed is soon copied, and the wait for
+// the last ones at the end (without a pump) is short. Past the limit the
+// walk waits until half of them are done, not after every batch.
+constexpr size_t kBatchFiles = 16;
+constexpr size_t kFilesAhead = 64;
+
+// The walk runs on the caller's thread, which reads the site's folders,
+// makes the copy's folders and calls the pump; the files' own copies run on
+// a few workers.
 class TreeCopy {
  public:
   TreeCopy(const PumpEventsFunction& pump, CopyFailures* failures, FilesToLeaveOut* leave_out,
            const FolderMadeFunction* folder_made, const FileMadeFunction* file_made)
-      : pump_(pump), failures_(failures), leave_out_(leave_out), folder_made_(folder_made) {
-    run_.file_made = file_made;
+      : pump_(pump),
+        caller_failures_(failures),
+        leave_out_(leave_out),
+        folder_made_(folder_made),
+        workers_(CopyWorkers::UsefulCount()),
+        runs_(static_cast<size_t>(workers_.Count())) {
+    for (CopyRun& run : runs_) run.file_made = file_made;
+  }
+
+  // Waits for the workers, then reports what went wrong, first in walk order.
+  ~TreeCopy() {
+    workers_.WaitUntilAtMost(0);
+    failures_.AddTo(caller_failures_);
   }
 
   // The copy itself is never entered as a source, even when the site holds
@@ -315,75 +424,165 @@ class TreeCopy {
   }
 
   // Returns false when the copy has to stop.
-  bool CopyFolder(const OpenFolder& src, const std::string& src_path, const OpenFolder& dst,
-                  const std::string& dst_path) {
+  bool CopyFolder(const std::shared_ptr<const FolderPair>& folders) {
+    const OpenFolder& src = folders->src;
     std::vector<FolderEntry> entries;
     if (!src.ReadEntries(&entries)) {
       // What was read before the failure is still copied.
-      int error = errno;
-      failures_->Add("Cannot read folder", src_path, error);
+      Fail(next_order_++, "Cannot read folder", Place{AT_FDCWD, folders->src_path, nullptr});
     }
     walk_.Push(src);
+    FileBatch batch{folders, {}};
+    std::vector<LeftOutFile> left_out;
     bool go_on = true;
-    for (const FolderEntry& entry : entries) {
+    for (FolderEntry& entry : entries) {
       if (!pump_()) {
-        failures_->stopped = true;
+        caller_failures_->stopped = true;
         go_on = false;
         break;
       }
-      const Place from{src.fd(), entry.name, &src_path};
-      const Place to{dst.fd(), entry.name, &dst_path};
+      const uint64_t order = next_order_++;
+      const Place from{src.fd(), entry.name, &folders->src_path};
       switch (entry.kind) {
         case EntryKind::kFile:
-          CopyFile(from, to, dst);
+          if (LeaveOut(from, order, &left_out)) break;
+          batch.files.push_back(FileToCopy{std::move(entry.name), order, !entry.linked});
+          if (batch.files.size() == kBatchFiles) HandOver(&batch);
           break;
         case EntryKind::kFolder:
-          go_on = CopySubfolder(src, src_path, dst, dst_path, entry.name);
+          HandOver(&batch);
+          go_on = CopySubfolder(*folders, entry, order);
           break;
         case EntryKind::kSpecial:
           // A device, FIFO or socket has no content to copy, and reading one
           // could block; the site is copied without it, which the user is
           // told about rather than left to find out.
           errno = EINVAL;
-          AddFailure(failures_, "Not a regular file", from);
+          Fail(order, "Not a regular file", from);
           break;
         case EntryKind::kMissing:
           // A dangling link: there is nothing to copy.
           break;
         case EntryKind::kUnreadable:
           errno = entry.error;
-          AddFailure(failures_, "Cannot read file", from);
+          Fail(order, "Cannot read file", from);
           break;
       }
       if (!go_on) break;
     }
+    // The files passed before a stop are still copied.
+    HandOver(&batch);
+    if (!left_out.empty()) SettleLeftOut(*folders->dst, folders->dst_path, left_out);
     walk_.Pop();
     return go_on;
   }
 
  private:
-  void CopyFile(const Place& from, const Place& to, const OpenFolder& into) {
-    if (leave_out_ == nullptr) {
-      CopyFileAt(from, to, &into, failures_, &run_);
-      return;
-    }
-    const size_t folder_length = relative_.size();
-    relative_ += to.name;
-    if (!leave_out_->Listed(relative_)) {
-      CopyFileAt(from, to, &into, failures_, &run_);
-    } else if (CopyFileAt(from, to, &into, failures_, &run_, /*make_copy=*/false)) {
-      leave_out_->MarkLeftOut(relative_);
-    }
-    relative_.resize(folder_length);
+  // Records a failure with errno's reason, as AddFailure does.
+  void Fail(uint64_t order, const char* what, const Place& place) {
+    CopyFailures one;
+    AddFailure(&one, what, place);
+    failures_.Add(order, one);
   }
 
-  bool CopySubfolder(const OpenFolder& src, const std::string& src_path, const OpenFolder& dst,
-                     const std::string& dst_path, const std::string& name) {
-    OpenFolder sub_src;
-    if (!sub_src.Open(&src, name)) {
-      AddFailure(failures_, "Cannot read folder", Place{src.fd(), name, &src_path});
-      return true;
+  // A file of the folder being walked that is not copied, and may be left
+  // out once nothing is found in its place in the copy.
+  struct LeftOutFile {
+    std::string relative_path;
+    size_t name_at;  // where its name starts in `relative_path`
+    uint64_t order;
+  };
+
+  // Whether the file is one not to copy; such a file is checked here, and
+  // added to `left_out` when it could have been copied.
+  bool LeaveOut(const Place& from, uint64_t order, std::vector<LeftOutFile>* left_out) {
+    if (leave_out_ == nullptr) return false;
+    const size_t folder_length = relative_.size();
+    relative_ += from.name;
+    const bool listed = leave_out_->Listed(relative_);
+    if (listed) {
+      CopyFailures found;
+      if (CheckLeftOutFile(from, &found)) {
+        left_out->push_back(LeftOutFile{relative_, folder_length, order});
+      } else {
+        failures_.Add(order, found);
+      }
     }
+    relative_.resize(folder_length);
+    return listed;
+  }
+
+  // Copying a file fails where something is already in its place, which in
+  // a folder the copy made only another program can have put there: the
+  // copy's folder is read once, after the walk passed all its files, and a
+  // file left out whose name is taken there is such a failure (the name is
+  // then deleted with the checked files). The rest are left out.
+  void SettleLeftOut(const OpenFolder& copy, const std::string& copy_path,
+                     const std::vector<LeftOutFile>& left_out) {
+    std::vector<FolderEntry> there;
+    // A name or two are looked at by name; more cost more than one reading.
+    if (left_out.size() <= 2 || !copy.ReadEntries(&there)) {
+      there.clear();
+      for (const LeftOutFile& file : left_out) {
+        struct stat st;
+        const std::string name = file.relative_path.substr(file.name_at);
+        if (fstatat(copy.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          there.push_back(FolderEntry{name, EntryKind::kFile});
+        }
+      }
+    }
+    std::unordered_set<std::string_view> taken;
+    taken.reserve(there.size());
+    for (const FolderEntry& entry : there) taken.insert(entry.name);
+    for (const LeftOutFile& file : left_out) {
+      const std::string_view name = std::string_view(file.relative_path).substr(file.name_at);
+      if (taken.count(name) == 0) {
+        leave_out_->MarkLeftOut(file.relative_path);
+        continue;
+      }
+      errno = EEXIST;
+      const std::string name_text(name);
+      Fail(file.order, "Cannot create file", Place{copy.fd(), name_text, &copy_path});
+    }
+  }
+
+  void HandOver(FileBatch* batch) {
+    if (batch->files.empty()) return;
+    const size_t count = batch->files.size();
+    workers_.Submit(
+        [this, files = FileBatch{batch->folders, std::move(batch->files)}](int worker) {
+          CopyFiles(files, &runs_[static_cast<size_t>(worker)], &failures_);
+        },
+        count);
+    batch->files.clear();
+    files_ahead_ += count;
+    if (files_ahead_ > kFilesAhead) {
+      workers_.WaitUntilAtMost(kFilesAhead / 2);
+      files_ahead_ = kFilesAhead / 2;  // at most
+    }
+  }
+
+  bool CopySubfolder(const FolderPair& parent, const FolderEntry& entry, uint64_t order) {
+    const std::string& name = entry.name;
+    auto sub = std::make_shared<FolderPair>();
+    const Place from{parent.src.fd(), name, &parent.src_path};
+    const Place to{parent.dst->fd(), name, &parent.dst_path};
+    // A folder the parent names as its own is opened without following a
+    // link, so that it is known to lie where its parent does; one that has
+    // become a link since is followed, as every link is.
+    bool through_link = entry.linked;
+    if (!sub->src.Open(&parent.src, name, /*follow_link=*/through_link)) {
+      if (through_link || errno != ELOOP) {
+        Fail(order, "Cannot read folder", from);
+        return true;
+      }
+      through_link = true;
+      if (!sub->src.Open(&parent.src, name)) {
+        Fail(order, "Cannot read folder", from);
+        return true;
+      }
+    }
+    const OpenFolder& sub_src = sub->src;
     // A link back up the walk, or into a folder of the copy (one that did
     // not exist yet when the site was looked at).
     if (walk_.Contains(sub_src) || made_.count(FolderId{sub_src.device(), sub_src.inode()}) != 0) {
@@ -394,42 +593,43 @@ class TreeCopy {
     // has the default mode without the read and search bits its source
     // withholds (its write bits stay the default), its source's group and
     // ACL, and is its owner's alone until those are settled.
-    const CopySource from{sub_src.fd(), sub_src.device(), sub_src.permissions(), sub_src.group()};
-    AccessPlan access = run_.access.Plan(from, CopyKind::kFolder, &dst);
-    if (mkdirat(dst.fd(), name.c_str(), access.create_mode) != 0) {
-      AddFailure(failures_, "Cannot create folder", Place{dst.fd(), name, &dst_path});
+    const CopySource source{sub_src.fd(), sub_src.device(), sub_src.permissions(), sub_src.group()};
+    AccessPlan access = walk_access_.Plan(source, CopyKind::kFolder, parent.dst);
+    if (mkdirat(parent.dst->fd(), name.c_str(), access.create_mode) != 0) {
+      Fail(order, "Cannot create folder", to);
       return true;
     }
     // Whatever may have taken the new folder's place since, a link is not
     // followed.
-    OpenFolder sub_dst;
-    if (!sub_dst.Open(&dst, name, /*follow_link=*/false)) {
-      AddFailure(failures_, "Cannot open folder", Place{dst.fd(), name, &dst_path});
+    OpenFolder& sub_dst = sub->dst_made;
+    if (!sub_dst.Open(parent.dst, name, /*follow_link=*/false)) {
+      Fail(order, "Cannot open folder", to);
       return true;
     }
+    sub->dst = &sub_dst;
     KeepOut(sub_dst);
     if (access.settle) {
       // What is made in it takes its group from what it is now.
-      int error = run_.access.Settle(from, &access, sub_dst.fd());
+      int error = walk_access_.Settle(source, &access, sub_dst.fd());
       if (error == 0 && !sub_dst.Refresh()) error = errno;
       if (error != 0) {
         errno = error;
-        AddFailure(failures_, "Cannot set the access of folder", Place{dst.fd(), name, &dst_path});
+        Fail(order, "Cannot set the access of folder", to);
       }
     }
     const size_t folder_length = relative_.size();
     relative_ += name;
     if (folder_made_ && *folder_made_) {
-      if (const int error =
-              (*folder_made_)(sub_src.fd(), sub_dst.fd(), relative_, /*through_link=*/true);
+      if (const int error = (*folder_made_)(sub_src.fd(), sub_dst.fd(), relative_, through_link);
           error != 0) {
         errno = error;
-        AddFailure(failures_, "Cannot look at folder", Place{dst.fd(), name, &dst_path});
+        Fail(order, "Cannot look at folder", to);
       }
     }
     relative_ += '/';
-    const bool go_on =
-        CopyFolder(sub_src, JoinPath(src_path, name), sub_dst, JoinPath(dst_path, name));
+    sub->src_path = JoinPath(parent.src_path, name);
+    sub->dst_path = JoinPath(parent.dst_path, name);
+    const bool go_on = CopyFolder(sub);
     relative_.resize(folder_length);
     return go_on;
   }
@@ -437,13 +637,18 @@ class TreeCopy {
   using FolderId = std::pair<dev_t, ino_t>;
 
   const PumpEventsFunction& pump_;
-  CopyFailures* failures_;
+  CopyFailures* caller_failures_;
   FilesToLeaveOut* leave_out_;
   const FolderMadeFunction* folder_made_;
-  CopyRun run_;
+  OrderedFailures failures_;
+  uint64_t next_order_ = 0;
+  size_t files_ahead_ = 0;    // handed over since the walk last waited, or fewer
+  AccessKeeper walk_access_;  // the folders'
   WalkStack walk_;
   std::set<FolderId> made_;  // the copy's own folders
   std::string relative_;     // the current folder below the top, with a final "/"
+  CopyWorkers workers_;
+  std::vector<CopyRun> runs_;  // one per worker
 };
 
 }  // namespace
@@ -490,9 +695,14 @@ void CopyFolderTree(const std::string& src, const OpenFolder& dst, const std::st
   }
   // A folder copied into itself: every file would collide with itself.
   if (top_src.device() == dst.device() && top_src.inode() == dst.inode()) return;
+  auto top = std::make_shared<FolderPair>();
+  top->src = std::move(top_src);
+  top->dst = &dst;
+  top->src_path = src;
+  top->dst_path = dst_path;
   TreeCopy copy(pump, failures, leave_out, folder_made, file_made);
   copy.KeepOut(dst);
-  copy.CopyFolder(top_src, src, dst, dst_path);
+  copy.CopyFolder(top);
 }
 
 bool CopyFileBelow(const std::string& src, const OpenFolder& dst, const std::string& dst_path,

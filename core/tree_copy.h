@@ -35,9 +35,10 @@ struct CopyFailures {
 
 /// Files the copy does not make, by their paths below the copied folder:
 /// checked files, which would only be deleted from the copy again. Such a
-/// file is still opened and its type checked, so that the copy reports it
-/// as it would report it when copying; only when all is well, and nothing
-/// is in its place in the copy, is it left out.
+/// file is still looked at, so that the copy reports it as it would report
+/// it when copying: one the user may not read, or one whose place in the
+/// copy something else took meanwhile, is a failure; only when all is well
+/// is it left out.
 class FilesToLeaveOut {
  public:
   /// `paths` must outlive this.
@@ -91,7 +92,11 @@ using PumpEventsFunction = std::function<bool()>;
 /// ACL (see AccessKeeper). The kernel copies the bytes: by cloning them
 /// where the file system can, else inside the kernel, else through one
 /// kCopyBlockSize buffer, leaving a sparse file's holes as holes. `pump` is
-/// called before each entry.
+/// called before each entry, on the caller's thread, which also reads the
+/// site's folders and makes the copy's; the files are copied on a few
+/// threads of the copy's own beside it, and all are copied when this
+/// returns. The first failure kept is the first in walk order, whichever
+/// thread met it first.
 void CopyFolderTree(const std::string& src, const std::string& dst, const PumpEventsFunction& pump,
                     CopyFailures* failures);
 

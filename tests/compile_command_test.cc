@@ -455,22 +455,35 @@ TEST_F(CompileCommandTest, CheckedFilesAreNeverCreated) {
   EXPECT_EQ(ListTree(site + "Compiled"),
             (std::vector<std::string>{"CompileScript.php", "img/", "img/logo.png", "lib/"}));
 
+  // Something put in a checked file's place while the copy runs: alone in
+  // its folder, and among several checked files of one folder.
+  for (int i = 1; i <= 3; ++i) WriteFile(site + "/lib/more" + std::to_string(i) + ".php", "<?php");
   const std::string out = site + "Compiled";
-  testing_support::RemoveTree(out);
-  window.on_pump = [&] {
-    if (!Exists(out + "/index.php")) WriteFile(out + "/index.php", "in the way");
-    return true;
-  };
-  try {
-    Run();
-    ADD_FAILURE() << "no error";
-  } catch (const FileError& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "Cannot create file \"" + out +
-                  "/index.php\": File exists; 1 entry was not copied, so the compile script "
-                  "was not written");
+  for (const char* in_the_way : {"index.php", "lib/more2.php"}) {
+    SCOPED_TRACE(in_the_way);
+    window.files.entries = {{"index.php", true},
+                            {"lib/db.php", true},
+                            {"lib/more1.php", true},
+                            {"lib/more2.php", true},
+                            {"lib/more3.php", true}};
+    testing_support::RemoveTree(out);
+    const std::string planted = out + "/" + in_the_way;
+    window.on_pump = [&] {
+      if (Exists(out + "/lib") && !Exists(planted)) WriteFile(planted, "in the way");
+      return true;
+    };
+    try {
+      Run();
+      ADD_FAILURE() << "no error";
+    } catch (const FileError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "Cannot create file \"" + planted +
+                    "\": File exists; 1 entry was not copied, so the compile script "
+                    "was not written");
+    }
+    EXPECT_FALSE(Exists(planted));
+    EXPECT_EQ(ListTree(out), (std::vector<std::string>{"img/", "img/logo.png", "lib/"}));
   }
-  EXPECT_FALSE(Exists(out + "/index.php"));
 }
 
 // The marks as they are after the copy decide what the copy holds, however

@@ -1,5 +1,6 @@
 #include "core/tree_copy.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -385,6 +387,62 @@ TEST_F(TreeCopyTest, FifoSwappedInForAListedFileIsRefusedWithoutWaiting) {
   EXPECT_EQ(failures.first_errno, EINVAL);
   EXPECT_FALSE(testing_support::Exists(out + "/README"));
   ExpectCopied(out, {"README"});
+}
+
+// Files are copied beside the walk, so a failure met later in the walk can
+// come first in time: the one reported is still the first in walk order.
+// Here the walk reports a FIFO while the copy of a file listed before it is
+// held up until then, and only then finds its source gone.
+TEST(TreeCopyOrderTest, TheFirstFailureInWalkOrderIsReportedWhenALaterOneComesSooner) {
+  TempFolder temp;
+  const std::string site = temp / "site", out = temp / "out";
+  MakeFolders(out);
+  for (int i = 0; i < 20; ++i) WriteFile(site + "/file" + std::to_string(i), "bytes");
+  // Directory-read order is the file system's: a FIFO is made until one
+  // comes after some file.
+  std::vector<std::string> order;
+  for (int tries = 0;; ++tries) {
+    ASSERT_LT(tries, 20);
+    const std::string fifo = site + "/fifo" + std::to_string(tries);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    DIR* folder = opendir(site.c_str());
+    ASSERT_NE(folder, nullptr);
+    order.clear();
+    while (const dirent* entry = readdir(folder)) {
+      if (entry->d_name[0] != '.') order.push_back(entry->d_name);
+    }
+    closedir(folder);
+    if (order.front().rfind("fifo", 0) != 0) break;
+    unlink(fifo.c_str());
+  }
+  const std::string first = order.front();
+  const size_t fifo_at = static_cast<size_t>(
+      std::find_if(order.begin(), order.end(),
+                   [](const std::string& name) { return name.rfind("fifo", 0) == 0; }) -
+      order.begin());
+
+  std::atomic<size_t> pumps{0};
+  const std::thread::id walk = std::this_thread::get_id();
+  testing_support::FileSystemHooksGuard disarm;
+  testing_support::BeforeOpening(first, [&] {
+    // On a worker: until the walk has passed the FIFO (on one core the walk
+    // copies the file itself, and waiting would only hold it up).
+    for (int waited = 0; std::this_thread::get_id() != walk && pumps <= fifo_at + 1 &&
+                         pumps < order.size() && waited < 5000;
+         ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    unlink((site + "/" + first).c_str());
+  });
+  CopyFailures failures;
+  CopyFolderTree(
+      site, out, [&] { return ++pumps > 0; }, &failures);
+
+  EXPECT_EQ(failures.count, 2);
+  EXPECT_EQ(failures.first_what, "Cannot open file");
+  EXPECT_EQ(failures.first_path, site + "/" + first);
+  EXPECT_EQ(failures.first_errno, ENOENT);
+  EXPECT_EQ(ListTree(out).size(), order.size() - 2);
 }
 
 // A link planted where the copy goes is never written through: the file it

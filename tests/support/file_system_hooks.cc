@@ -10,10 +10,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <mutex>
 #include <utility>
 
 namespace testing_support {
 namespace {
+
+// The tree copy opens and copies files on several threads at once: the
+// hooks' state is only touched under this lock, and an armed action runs
+// without it (it may itself open files).
+std::mutex& HooksLock() {
+  static std::mutex lock;
+  return lock;
+}
 
 struct Hook {
   std::string name;
@@ -59,6 +68,7 @@ std::string LastName(const char* path) {
 bool LastNameIs(const char* path, const std::string& name) { return LastName(path) == name; }
 
 void NoteCreation(int flags, const char* path, int result) {
+  std::lock_guard<std::mutex> lock(HooksLock());
   if (result >= 0 && (flags & O_CREAT) != 0 && Faults().created) {
     Faults().created->push_back(LastName(path));
   }
@@ -67,8 +77,12 @@ void NoteCreation(int flags, const char* path, int result) {
 // Disarms the hook before running it, so that whatever the action does to the
 // file system runs unhooked, and keeps the caller's errno.
 void RunIfNamed(Hook* hook, const char* path) {
-  if (!hook->action || !LastNameIs(path, hook->name)) return;
-  std::function<void()> action = std::exchange(hook->action, nullptr);
+  std::function<void()> action;
+  {
+    std::lock_guard<std::mutex> lock(HooksLock());
+    if (!hook->action || !LastNameIs(path, hook->name)) return;
+    action = std::exchange(hook->action, nullptr);
+  }
   const int saved = errno;
   action();
   errno = saved;
@@ -89,16 +103,22 @@ mode_t ModeArgument(int flags, va_list arguments) {
 }  // namespace
 
 void AfterMakingFolder(const std::string& name, std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(HooksLock());
   AfterMakingFolderHook() = Hook{name, std::move(action)};
 }
 
 void BeforeOpening(const std::string& name, std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(HooksLock());
   BeforeOpeningHook() = Hook{name, std::move(action)};
 }
 
-void RecordCreatedFiles(std::vector<std::string>* names) { Faults().created = names; }
+void RecordCreatedFiles(std::vector<std::string>* names) {
+  std::lock_guard<std::mutex> lock(HooksLock());
+  Faults().created = names;
+}
 
 void FailKernelCopy(KernelCopy which, int error, size_t after_bytes) {
+  std::lock_guard<std::mutex> lock(HooksLock());
   if (which == KernelCopy::kClone) {
     Faults().clone_error = error;
   } else {
@@ -109,6 +129,7 @@ void FailKernelCopy(KernelCopy which, int error, size_t after_bytes) {
 }
 
 void CopyRangeInPieces(size_t bytes, std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(HooksLock());
   Faults().range_piece = bytes;
   Faults().after_first_piece = std::move(action);
 }
@@ -116,10 +137,12 @@ void CopyRangeInPieces(size_t bytes, std::function<void()> action) {
 void FailSettingAccessAcls(int error) { Faults().access_acl_error = error; }
 
 int KernelCopiesDone(KernelCopy which) {
+  std::lock_guard<std::mutex> lock(HooksLock());
   return which == KernelCopy::kClone ? Faults().clones_done : Faults().ranges_done;
 }
 
 void ClearFileSystemHooks() {
+  std::lock_guard<std::mutex> lock(HooksLock());
   AfterMakingFolderHook().action = nullptr;
   BeforeOpeningHook().action = nullptr;
   Faults() = KernelCopyFaults();
@@ -166,13 +189,20 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
   va_start(arguments, request);
   void* argument = va_arg(arguments, void*);
   va_end(arguments);
+  if (request != FICLONE) return real(fd, request, argument);
   testing_support::KernelCopyFaults& faults = testing_support::Faults();
-  if (request == FICLONE && faults.clone_error != 0) {
-    errno = faults.clone_error;
-    return -1;
+  {
+    std::lock_guard<std::mutex> lock(testing_support::HooksLock());
+    if (faults.clone_error != 0) {
+      errno = faults.clone_error;
+      return -1;
+    }
   }
   const int result = real(fd, request, argument);
-  if (request == FICLONE && result == 0) ++faults.clones_done;
+  if (result == 0) {
+    std::lock_guard<std::mutex> lock(testing_support::HooksLock());
+    ++faults.clones_done;
+  }
   return result;
 }
 
@@ -182,21 +212,28 @@ extern "C" ssize_t copy_file_range(int in, loff_t* in_offset, int out, loff_t* o
       testing_support::Real<ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned)>(
           "copy_file_range");
   testing_support::KernelCopyFaults& faults = testing_support::Faults();
-  if (faults.range_error != 0) {
-    const size_t left = faults.range_bytes_before_error - faults.range_bytes_copied;
-    if (left == 0) {
-      errno = faults.range_error;
-      return -1;
+  {
+    std::lock_guard<std::mutex> lock(testing_support::HooksLock());
+    if (faults.range_error != 0) {
+      const size_t left = faults.range_bytes_before_error - faults.range_bytes_copied;
+      if (left == 0) {
+        errno = faults.range_error;
+        return -1;
+      }
+      length = std::min(length, left);
     }
-    length = std::min(length, left);
+    if (faults.range_piece != 0) length = std::min(length, faults.range_piece);
   }
-  if (faults.range_piece != 0) length = std::min(length, faults.range_piece);
   const ssize_t copied = real(in, in_offset, out, out_offset, length, flags);
   if (copied > 0) {
-    ++faults.ranges_done;
-    faults.range_bytes_copied += static_cast<size_t>(copied);
-    if (faults.after_first_piece) {
-      std::function<void()> action = std::exchange(faults.after_first_piece, nullptr);
+    std::function<void()> action;
+    {
+      std::lock_guard<std::mutex> lock(testing_support::HooksLock());
+      ++faults.ranges_done;
+      faults.range_bytes_copied += static_cast<size_t>(copied);
+      action = std::exchange(faults.after_first_piece, nullptr);
+    }
+    if (action) {
       const int saved = errno;
       action();
       errno = saved;
