@@ -1,8 +1,10 @@
 // Quillmark's benchmark: discovery, the site-root choice in the real main
 // window, the tree copy, start-up and memory, each beside a reference tool
 // measured in the same run. Run it through scripts/bench.sh.
+#include <grp.h>
 #include <gtk/gtk.h>
 #include <malloc.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -28,6 +30,7 @@
 #include "core/discovery.h"
 #include "core/project_selection.h"
 #include "core/tree_copy.h"
+#include "core/web_server_access.h"
 #include "tests/support/reflink_mount.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
@@ -50,6 +53,7 @@ struct Sizes {
   uint64_t media_small_size = 10ull << 20;  // the memory comparison's smaller copy
   int runs = 5;
   int media_runs = 3;
+  int million_runs = 2;  // the million-file site's Compile
   int scroll_positions = 50;
   const char* name = "full";
 };
@@ -156,6 +160,22 @@ void TimeInTurns(int runs, const std::function<double()>& ours_once,
       reference->push_back(b);
     }
   }
+}
+
+// Times each of `sides` once per round, `runs` rounds after one that warms
+// up and is left out. The side that goes first moves on by one each round,
+// so that each follows each other's output removal alike.
+std::vector<std::vector<double>> TimeRoundsInTurns(
+    int runs, const std::vector<std::function<double()>>& sides) {
+  std::vector<std::vector<double>> times(sides.size());
+  for (int run = 0; run <= runs; ++run) {
+    for (size_t turn = 0; turn < sides.size(); ++turn) {
+      const size_t side = (static_cast<size_t>(run) + turn) % sides.size();
+      const double ms = sides[side]();
+      if (run > 0) times[side].push_back(ms);
+    }
+  }
+  return times;
 }
 
 void PrintTable(const std::vector<Row>& rows) {
@@ -291,6 +311,30 @@ std::map<std::string, double> RunChild(const std::vector<std::string>& args) {
   return values;
 }
 
+// The Compile command is timed as a Debian user meets it: the web server's
+// PHP runs as www-data, so the copy judges what www-data may reach and the
+// command gives it access afterwards. Without that account the benchmark
+// keeps the tests' stand-in, a web server running as the user.
+quillmark::WebServerUsers WebServerAsWwwData() {
+  quillmark::WebServerUsers users;
+  users.found = true;
+  const passwd* account = getpwnam("www-data");
+  if (account == nullptr) {
+    users.uids.push_back(geteuid());
+    return users;
+  }
+  users.uids.push_back(account->pw_uid);
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  if (getgrouplist(account->pw_name, account->pw_gid, groups.data(), &count) < 0) count = 0;
+  groups.resize(static_cast<size_t>(count));
+  if (groups.empty()) groups.push_back(account->pw_gid);
+  users.groups.push_back(groups);
+  return users;
+}
+
+bool WebServerIsWwwData() { return getpwnam("www-data") != nullptr; }
+
 // ---------------------------------------------------------------- children
 
 int ChildList(const std::string& site) {
@@ -321,6 +365,7 @@ int ChildCopy(const std::string& src, const std::string& dst) {
 // The Compile command once, in the real main window, with every file of
 // `site` checked; its parent folder is the web server root.
 int ChildCompile(const std::string& site) {
+  quillmark::SetWebServerUserFinder(&WebServerAsWwwData);
   std::unique_ptr<BenchForm> form = ShowForm(site.substr(0, site.rfind('/')));
   if (ChooseSite(*form, site).total_ms < 0) return 1;
   quillmark::SetAllChecked(form->Files(), true);
@@ -636,25 +681,68 @@ struct Bench {
   }
 
   // The whole "Compile" in the real main window, from the click until the
-  // browser has been started (a stand-in that ends at once), beside the same
-  // file-system work done by the standard tools: cp -r of the site, then
-  // find -delete of its PHP files in the copy. The two take turns, and which
-  // goes first alternates from pair to pair.
+  // browser has been started (a stand-in that ends at once), with the web
+  // server's PHP as www-data, beside the same file-system work done by the
+  // standard tools, two ways: cp -r of the site, then find -delete of its
+  // PHP files in the copy; and the same output written at once, tar's
+  // archive of the site without its PHP files unpacked by a second tar into
+  // an empty folder (two processes: one reads while the other writes). The
+  // three take turns, and which goes first moves on from round to round.
   void WholeCompile() {
     Progress("the whole Compile command");
+    const CompileFigures figures =
+        TimeWholeCompile(compile, sizes.runs, /*with_copy_and_delete=*/true);
+    const std::string tree =
+        Describe(compile) + ", " + std::to_string(compile.php_files) + " checked" + WebServerText();
+    rows.push_back({"6. Compile, click to browser started (" + tree + ") vs cp -r + find -delete",
+                    Ms(Median(figures.ours)), Ms(Median(figures.copy_and_delete)),
+                    PairRatioText(figures.ours, figures.copy_and_delete), "<= 0.5x",
+                    Holds(MedianPairRatio(figures.ours, figures.copy_and_delete) <= 0.5)});
+    rows.push_back({"   the same vs tar --exclude='*.php*' | tar -x into an empty folder", "",
+                    Ms(Median(figures.tar)), PairRatioText(figures.ours, figures.tar), "<= 0.8x",
+                    Holds(MedianPairRatio(figures.ours, figures.tar) <= 0.8)});
+  }
+
+  // The whole Compile of the site of a million files against the tar
+  // pipeline alone (--full runs only: each round takes many seconds).
+  void MillionCompile() {
+    Progress("the whole Compile command on the site of a million files");
+    const CompileFigures figures =
+        TimeWholeCompile(million, sizes.million_runs, /*with_copy_and_delete=*/false);
+    rows.push_back({"7. Compile, click to browser started (" + Describe(million) + ", " +
+                        std::to_string(million.php_files) + " checked" + WebServerText() +
+                        ") vs tar | tar -x",
+                    Ms(Median(figures.ours)), Ms(Median(figures.tar)),
+                    PairRatioText(figures.ours, figures.tar), "<= 0.8x",
+                    Holds(MedianPairRatio(figures.ours, figures.tar) <= 0.8)});
+  }
+
+  static std::string WebServerText() {
+    return WebServerIsWwwData() ? ", web server as www-data" : "";
+  }
+
+  struct CompileFigures {
+    std::vector<double> ours, copy_and_delete, tar;
+  };
+
+  CompileFigures TimeWholeCompile(const MadeTree& site, int runs, bool with_copy_and_delete) {
     const std::string bin = work + "/bin";
-    if (mkdir(bin.c_str(), 0777) != 0 || symlink("/bin/true", (bin + "/firefox").c_str()) != 0) {
+    struct stat bin_info;
+    if (stat(bin.c_str(), &bin_info) != 0 &&
+        (mkdir(bin.c_str(), 0777) != 0 || symlink("/bin/true", (bin + "/firefox").c_str()) != 0)) {
       throw std::runtime_error("cannot make the stand-in browser in " + bin);
     }
     const char* old_path = getenv("PATH");
     const std::string saved_path = old_path ? old_path : "";
     setenv("PATH", (bin + ":" + saved_path).c_str(), 1);
+    const quillmark::WebServerUserFinder before =
+        quillmark::SetWebServerUserFinder(&WebServerAsWwwData);
 
     std::unique_ptr<BenchForm> form = ShowForm(work);
-    if (ChooseSite(*form, compile.root).total_ms < 0) Fail("the list was not shown");
+    if (ChooseSite(*form, site.root).total_ms < 0) Fail("the list was not shown");
     quillmark::SetAllChecked(form->Files(), true);
-    if (form->CheckListBox.Count() != compile.php_files) Fail("the list misses entries");
-    const std::string output = compile.root + "Compiled";
+    if (form->CheckListBox.Count() != site.php_files) Fail("the list misses entries");
+    const std::string output = site.root + "Compiled";
     const std::string script = output + "/" + quillmark::kCompileScriptName;
 
     auto ours_once = [&] {
@@ -670,20 +758,31 @@ struct Bench {
       RemoveTree(output);
       return ms;
     };
-    auto tools_once = [&] {
-      double ms = TimeCommand({"cp", "-r", compile.root, output}) +
+    auto copy_and_delete_once = [&] {
+      double ms = TimeCommand({"cp", "-r", site.root, output}) +
                   TimeCommand({"find", output, "-name", "*.php*", "-type", "f", "-delete"});
       RemoveTree(output);
       return ms;
     };
-    std::vector<double> ours, tools;
-    TimeInTurns(sizes.runs, ours_once, tools_once, &ours, &tools);
+    auto tar_once = [&] {
+      if (mkdir(output.c_str(), 0777) != 0) throw std::runtime_error("mkdir " + output);
+      double ms = TimeCommand({"bash", "-c",
+                               "set -o pipefail; tar -C \"$1\" -cf - --exclude='*.php*' . | "
+                               "tar -C \"$2\" -xf -",
+                               "tar-pipeline", site.root, output});
+      RemoveTree(output);
+      return ms;
+    };
+    std::vector<std::function<double()>> sides{ours_once, tar_once};
+    if (with_copy_and_delete) sides.push_back(copy_and_delete_once);
+    const std::vector<std::vector<double>> times = TimeRoundsInTurns(runs, sides);
+    quillmark::SetWebServerUserFinder(before);
     setenv("PATH", saved_path.c_str(), 1);
-    double ratio = MedianPairRatio(ours, tools);
-    rows.push_back({"6. Compile, click to browser started (" + Describe(compile) + ", " +
-                        std::to_string(compile.php_files) + " checked) vs cp -r + find -delete",
-                    Ms(Median(ours)), Ms(Median(tools)), PairRatioText(ours, tools), "<= 0.5x",
-                    Holds(ratio >= 0 && ratio <= 0.5)});
+    CompileFigures figures;
+    figures.ours = times[0];
+    figures.tar = times[1];
+    if (with_copy_and_delete) figures.copy_and_delete = times[2];
+    return figures;
   }
 };
 
@@ -712,7 +811,8 @@ int Usage() {
       "  --compile-only  only the whole Compile command, on its own tree\n"
       "  --startup-only  only start-up and its memory, no trees\n"
       "  --list-only  only discovery and the list on the large tree\n"
-      "  --full   also the site of a million files (row 7: a minute more)\n"
+      "  --full   also the site of a million files (row 7: minutes more, 5 GB of disk;\n"
+      "           with --list-only its list alone)\n"
       "  --child-compile  one Compile of SITE with every file checked, the\n"
       "           browser found on PATH, for profiling (strace, perf)\n");
   return 2;
@@ -766,6 +866,8 @@ int Main(int argc, char** argv) {
     return 1;
   }
   bench.work = pattern;
+  // The web server reaches the sites as it reaches a document root.
+  chmod(bench.work.c_str(), 0755);
   // The program remembers the sites it compiled in the user's configuration
   // folder: the benchmark's throw-away sites go into one of its own (set
   // before the toolkit reads the folder's name, and passed on to the
@@ -799,6 +901,7 @@ int Main(int argc, char** argv) {
     }
     if (!bench.startup_only && !bench.list_only) bench.WholeCompile();
     if (bench.with_million) bench.MillionSiteChoice();
+    if (bench.with_million && !bench.list_only) bench.MillionCompile();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench: %s\n", error.what());
     status = 1;
