@@ -112,10 +112,12 @@ enum class CopyResult { kCopied, kReadFailed, kWriteFailed };
 // to the same place in `out`, leaving errno set on failure: inside the
 // kernel where it can, else through one kCopyBlockSize buffer. Unbounded,
 // it goes on until the end is reached, so that a file that grows or shrinks
-// meanwhile ends up as a plain read would have found it. Without `ways`
-// only the buffer is used.
+// meanwhile ends up as a plain read would have found it; only when the
+// kernel copies the whole file of `opened_size` bytes (its size when it was
+// opened) at once is the copy the file as it was then, and its end not
+// asked for again. Without `ways` only the buffer is used.
 CopyResult CopyStretch(int in, int out, off_t offset, off_t length, dev_t device,
-                       KernelCopyWays* ways) {
+                       KernelCopyWays* ways, off_t opened_size = 0) {
   off_t at = offset;
   const auto left = [&](size_t most) {
     return length < 0 ? most : std::min(most, static_cast<size_t>(offset + length - at));
@@ -130,6 +132,9 @@ CopyResult CopyStretch(int in, int out, off_t offset, off_t length, dev_t device
       if (copied == 0 && !copied_any) break;
       if (copied == 0) return CopyResult::kCopied;
       if (copied > 0) {
+        if (!copied_any && length < 0 && offset == 0 && opened_size > 0 && copied == opened_size) {
+          return CopyResult::kCopied;
+        }
         copied_any = true;
         at += copied;
         continue;
@@ -197,7 +202,8 @@ CopyResult CopyBytes(int in, int out, const struct stat& source, KernelCopyWays*
   if (source.st_size > 0 && source.st_blocks * 512 < source.st_size) {
     return CopyAroundHoles(in, out, source, ways);
   }
-  return CopyStretch(in, out, 0, -1, source.st_dev, source.st_size > 0 ? ways : nullptr);
+  return CopyStretch(in, out, 0, -1, source.st_dev, source.st_size > 0 ? ways : nullptr,
+                     source.st_size);
 }
 
 // Opens the source without waiting: a FIFO put in the place of a listed
@@ -388,12 +394,80 @@ void CopyFiles(const FileBatch& batch, CopyRun* run, OrderedFailures* failures) 
   }
 }
 
+// A file of a folder that is not copied, with its path below the copied
+// folder, and its place in walk order.
+struct LeftOutFile {
+  std::string relative_path;
+  size_t name_at;  // where its name starts in `relative_path`
+  uint64_t order;
+};
+
+// The files of one folder that are not copied.
+struct LeftOutBatch {
+  std::shared_ptr<const FolderPair> folders;
+  std::vector<LeftOutFile> files;
+};
+
+// Copying a file fails where something is already in its place, which in a
+// folder the copy made only another program can have put there: the copy's
+// folder is read once, after the walk passed all its files, and a file left
+// out whose name is taken there is such a failure (the name is then deleted
+// with the checked files). The rest, each readable, are left out.
+void CheckLeftOutFiles(const LeftOutBatch& batch, FilesToLeaveOut* leave_out,
+                       OrderedFailures* failures) {
+  const FolderPair& folders = *batch.folders;
+  std::vector<const LeftOutFile*> readable;
+  for (const LeftOutFile& file : batch.files) {
+    const std::string name = file.relative_path.substr(file.name_at);
+    CopyFailures found;
+    if (CheckLeftOutFile(Place{folders.src.fd(), name, &folders.src_path}, &found)) {
+      readable.push_back(&file);
+    } else {
+      failures->Add(file.order, found);
+    }
+  }
+  if (readable.empty()) return;
+  const OpenFolder& copy = *folders.dst;
+  std::vector<FolderEntry> there;
+  // A name or two are looked at by name; more cost more than one reading.
+  if (readable.size() <= 2 || !copy.ReadEntries(&there)) {
+    there.clear();
+    for (const LeftOutFile* file : readable) {
+      struct stat st;
+      const std::string name = file->relative_path.substr(file->name_at);
+      if (fstatat(copy.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        there.push_back(FolderEntry{name, EntryKind::kFile});
+      }
+    }
+  }
+  std::unordered_set<std::string_view> taken;
+  taken.reserve(there.size());
+  for (const FolderEntry& entry : there) taken.insert(entry.name);
+  for (const LeftOutFile* file : readable) {
+    const std::string_view name = std::string_view(file->relative_path).substr(file->name_at);
+    if (taken.count(name) == 0) {
+      leave_out->MarkLeftOut(file->relative_path);
+      continue;
+    }
+    CopyFailures found;
+    errno = EEXIST;
+    const std::string name_text(name);
+    AddFailure(&found, "Cannot create file", Place{copy.fd(), name_text, &folders.dst_path});
+    failures->Add(file->order, found);
+  }
+}
+
 // Files handed to a worker at once, and how many may wait for a copy while
 // the walk goes on: a file the walk passed is soon copied, and the wait for
 // the last ones at the end (without a pump) is short. Past the limit the
 // walk waits until half of them are done, not after every batch.
 constexpr size_t kBatchFiles = 16;
 constexpr size_t kFilesAhead = 64;
+// What a task weighs: a file copied takes about eight system calls, a file
+// left out one, and its folder's copy is read once more.
+constexpr size_t kCopiedWeight = 8;
+constexpr size_t kLeftOutWeight = 1;
+constexpr size_t kWorkAhead = kFilesAhead * kCopiedWeight;
 
 // The walk runs on the caller's thread, which reads the site's folders,
 // makes the copy's folders and calls the pump; the files' own copies run on
@@ -433,7 +507,7 @@ class TreeCopy {
     }
     walk_.Push(src);
     FileBatch batch{folders, {}};
-    std::vector<LeftOutFile> left_out;
+    LeftOutBatch left_out{folders, {}};
     bool go_on = true;
     for (FolderEntry& entry : entries) {
       if (!pump_()) {
@@ -445,7 +519,7 @@ class TreeCopy {
       const Place from{src.fd(), entry.name, &folders->src_path};
       switch (entry.kind) {
         case EntryKind::kFile:
-          if (LeaveOut(from, order, &left_out)) break;
+          if (LeaveOut(from, order, &left_out.files)) break;
           batch.files.push_back(FileToCopy{std::move(entry.name), order, !entry.linked});
           if (batch.files.size() == kBatchFiles) HandOver(&batch);
           break;
@@ -472,7 +546,7 @@ class TreeCopy {
     }
     // The files passed before a stop are still copied.
     HandOver(&batch);
-    if (!left_out.empty()) SettleLeftOut(*folders->dst, folders->dst_path, left_out);
+    HandOver(&left_out);
     walk_.Pop();
     return go_on;
   }
@@ -485,80 +559,52 @@ class TreeCopy {
     failures_.Add(order, one);
   }
 
-  // A file of the folder being walked that is not copied, and may be left
-  // out once nothing is found in its place in the copy.
-  struct LeftOutFile {
-    std::string relative_path;
-    size_t name_at;  // where its name starts in `relative_path`
-    uint64_t order;
-  };
-
-  // Whether the file is one not to copy; such a file is checked here, and
-  // added to `left_out` when it could have been copied.
+  // Whether the file is one not to copy; such a file is added to
+  // `left_out`, to be looked at on a worker.
   bool LeaveOut(const Place& from, uint64_t order, std::vector<LeftOutFile>* left_out) {
     if (leave_out_ == nullptr) return false;
     const size_t folder_length = relative_.size();
     relative_ += from.name;
     const bool listed = leave_out_->Listed(relative_);
-    if (listed) {
-      CopyFailures found;
-      if (CheckLeftOutFile(from, &found)) {
-        left_out->push_back(LeftOutFile{relative_, folder_length, order});
-      } else {
-        failures_.Add(order, found);
-      }
-    }
+    if (listed) left_out->push_back(LeftOutFile{relative_, folder_length, order});
     relative_.resize(folder_length);
     return listed;
-  }
-
-  // Copying a file fails where something is already in its place, which in
-  // a folder the copy made only another program can have put there: the
-  // copy's folder is read once, after the walk passed all its files, and a
-  // file left out whose name is taken there is such a failure (the name is
-  // then deleted with the checked files). The rest are left out.
-  void SettleLeftOut(const OpenFolder& copy, const std::string& copy_path,
-                     const std::vector<LeftOutFile>& left_out) {
-    std::vector<FolderEntry> there;
-    // A name or two are looked at by name; more cost more than one reading.
-    if (left_out.size() <= 2 || !copy.ReadEntries(&there)) {
-      there.clear();
-      for (const LeftOutFile& file : left_out) {
-        struct stat st;
-        const std::string name = file.relative_path.substr(file.name_at);
-        if (fstatat(copy.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          there.push_back(FolderEntry{name, EntryKind::kFile});
-        }
-      }
-    }
-    std::unordered_set<std::string_view> taken;
-    taken.reserve(there.size());
-    for (const FolderEntry& entry : there) taken.insert(entry.name);
-    for (const LeftOutFile& file : left_out) {
-      const std::string_view name = std::string_view(file.relative_path).substr(file.name_at);
-      if (taken.count(name) == 0) {
-        leave_out_->MarkLeftOut(file.relative_path);
-        continue;
-      }
-      errno = EEXIST;
-      const std::string name_text(name);
-      Fail(file.order, "Cannot create file", Place{copy.fd(), name_text, &copy_path});
-    }
   }
 
   void HandOver(FileBatch* batch) {
     if (batch->files.empty()) return;
     const size_t count = batch->files.size();
-    workers_.Submit(
-        [this, files = FileBatch{batch->folders, std::move(batch->files)}](int worker) {
-          CopyFiles(files, &runs_[static_cast<size_t>(worker)], &failures_);
-        },
-        count);
+    Submit([this, files = FileBatch{batch->folders, std::move(batch->files)}](
+               int worker) { CopyFiles(files, &runs_[static_cast<size_t>(worker)], &failures_); },
+           count * kCopiedWeight);
     batch->files.clear();
-    files_ahead_ += count;
-    if (files_ahead_ > kFilesAhead) {
-      workers_.WaitUntilAtMost(kFilesAhead / 2);
-      files_ahead_ = kFilesAhead / 2;  // at most
+  }
+
+  // The files of one folder that are not copied, looked at together, once
+  // the walk has passed them all.
+  void HandOver(LeftOutBatch* batch) {
+    if (batch->files.empty()) return;
+    const size_t count = batch->files.size();
+    Submit(
+        [this, files = std::move(*batch)](int) {
+          try {
+            CheckLeftOutFiles(files, leave_out_, &failures_);
+          } catch (const std::bad_alloc&) {
+            // No room to look at them: the copy is incomplete, and says so.
+            CopyFailures found;
+            found.Add("Cannot open file", files.files.front().relative_path, ENOMEM);
+            failures_.Add(files.files.front().order, found);
+          }
+        },
+        count * kLeftOutWeight + 2);
+  }
+
+  void Submit(CopyWorkers::Task task, size_t weight) {
+    workers_.Submit(std::move(task), weight);
+    work_ahead_ += weight;
+    if (work_ahead_ > kWorkAhead) {
+      workers_.WaitUntilAtMost(kWorkAhead / 2);
+      work_ahead_ = kWorkAhead / 2;  // at most
     }
   }
 
@@ -642,7 +688,7 @@ class TreeCopy {
   const FolderMadeFunction* folder_made_;
   OrderedFailures failures_;
   uint64_t next_order_ = 0;
-  size_t files_ahead_ = 0;    // handed over since the walk last waited, or fewer
+  size_t work_ahead_ = 0;     // the weight handed over since the walk last waited, or less
   AccessKeeper walk_access_;  // the folders'
   WalkStack walk_;
   std::set<FolderId> made_;  // the copy's own folders

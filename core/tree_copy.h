@@ -45,6 +45,7 @@ class FilesToLeaveOut {
   explicit FilesToLeaveOut(const std::vector<std::string>& paths);
 
   bool Listed(std::string_view path) const { return left_out_.count(path) != 0; }
+  /// May be called from several threads at once, for different paths.
   void MarkLeftOut(std::string_view path);
   /// The files that were left out, in the order of `paths`.
   std::vector<std::string_view> LeftOut() const;
