@@ -109,7 +109,7 @@ namespace {
 // Pieces of the script written while the rest is composed: the text of tens
 // of thousands of files is never all in memory, whose new pages each cost
 // a fault.
-constexpr size_t kScriptPiece = 64 * 1024;
+constexpr size_t kScriptPiece = size_t{64} << 10;
 
 // Composes the script's text into `*text`. With `flush`, hands it the text
 // so far whenever that reaches kScriptPiece bytes; it empties `*text`.

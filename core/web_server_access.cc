@@ -335,8 +335,9 @@ class AccessTree {
     for (size_t w = 0; w < writers_; ++w) {
       // A folder the web server cannot search in the site keeps it out of
       // everything below, in the copy as in the site.
-      node.way[w] = made && w < made->reach.size() && (made->reach[w] & 1) != 0 &&
-                    (parent == kNone || nodes_[parent].way[w] != 0);
+      const bool way = made && w < made->reach.size() && (made->reach[w] & 1) != 0 &&
+                       (parent == kNone || nodes_[parent].way[w] != 0);
+      node.way[w] = way ? 1 : 0;
     }
     const size_t at = nodes_.size();
     nodes_.push_back(std::move(node));
