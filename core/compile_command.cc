@@ -97,7 +97,8 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   MadeFolders made(writers);
   {
     OpenFolder site;
-    if (!site.Open(nullptr, site_root) || made.Add(site.fd(), output.fd(), "") != 0) {
+    if (!site.Open(nullptr, site_root) ||
+        made.Add(site.fd(), output.fd(), "", /*through_link=*/true) != 0) {
       int error = errno;
       throw MakeFileError("Cannot open folder", site_root, error);
     }
@@ -106,12 +107,12 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   // linked file as the copy opens it, never by name again once its PHP
   // could change what a name leads to.
   const FolderMadeFunction record_folder = [&made](int source_fd, int folder_fd,
-                                                   const std::string& relative, bool) {
-    return made.Add(source_fd, folder_fd, relative);
+                                                   const std::string& relative, bool through_link) {
+    return made.Add(source_fd, folder_fd, relative, through_link);
   };
   const FileMadeFunction close_file = [&made](int source_folder_fd, const std::string& name,
-                                              int source_fd, int copy_fd, bool) {
-    return made.CloseFileOutOfReach(source_folder_fd, name, source_fd, copy_fd);
+                                              int source_fd, int copy_fd, bool through_link) {
+    return made.CloseFileOutOfReach(source_folder_fd, name, source_fd, copy_fd, through_link);
   };
   const FileMadeFunction* file_made = writers.uids.empty() ? nullptr : &close_file;
 
@@ -134,15 +135,19 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   // The check marks as they are now, so that marks changed during the copy
   // count. A list rebuilt for another site in the meantime says nothing
   // about this copy: the marks from the start of the command hold then.
-  const std::vector<std::string> checked =
-      window.SiteRoot() == site_root ? window.Files().CheckedEntries() : checked_at_start;
+  const bool marks_changed =
+      window.SiteRoot() == site_root && !window.Files().CheckedEntriesAre(checked_at_start);
+  std::vector<std::string> checked_now;
+  if (marks_changed) checked_now = window.Files().CheckedEntries();
+  const std::vector<std::string>& checked = marks_changed ? checked_now : checked_at_start;
   // The marks this compile goes by are the ones to remember: a file unticked
   // during the copy stays source now and must come back unticked next time.
-  if (checked != checked_at_start) RememberUntickedFiles(window, site_root);
-  // A file left out whose mark was taken away meanwhile is copied now.
+  if (marks_changed) RememberUntickedFiles(window, site_root);
   const std::vector<std::string_view> left_out = leave_out.LeftOut();
-  std::unordered_set<std::string_view> not_in_copy(left_out.begin(), left_out.end());
-  if (checked != checked_at_start) {
+  std::unordered_set<std::string_view> not_in_copy;
+  if (marks_changed) {
+    not_in_copy.insert(left_out.begin(), left_out.end());
+    // A file left out whose mark was taken away meanwhile is copied now.
     const std::unordered_set<std::string_view> still_checked(checked.begin(), checked.end());
     BusyScope busy(ui);
     for (const std::string_view path : left_out) {
@@ -153,15 +158,23 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
     }
   }
 
-  std::vector<std::string> selected;
   std::string undeleted_path;
   int undeleted_errno = 0;
   {
     // The copy holds no links, and none is followed on the way down.
     CopyFileDeleter deleter(output.fd());
+    // With the marks unchanged the files left out come in the order of
+    // `checked` itself: no set is needed to pass them by.
+    size_t next_left_out = 0;
     for (const std::string& relative_path : checked) {
-      selected.push_back(ToScriptPath(relative_path));
-      if (not_in_copy.count(relative_path) != 0) continue;
+      if (!marks_changed) {
+        if (next_left_out < left_out.size() && left_out[next_left_out] == relative_path) {
+          ++next_left_out;
+          continue;
+        }
+      } else if (not_in_copy.count(relative_path) != 0) {
+        continue;
+      }
       // A file that is not in the copy (not copied, or listed anew during
       // the copy) has nothing to delete.
       if (!deleter.Delete(relative_path) && errno != ENOENT && errno != ENOTDIR &&
@@ -180,7 +193,7 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
 
   // Into the folder opened above, not by its path again.
   WriteCompileScriptAt(output.fd(), kCompileScriptName, names.output_dir + "/" + kCompileScriptName,
-                       selected, names.site_folder_name, names.output_folder_name,
+                       checked, names.site_folder_name, names.output_folder_name,
                        names.site_url_path);
   // The copy is complete: the web server may now write its compiled files,
   // through the folders the copy made and nowhere else.

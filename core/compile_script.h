@@ -20,7 +20,8 @@ std::string PhpDoubleQuotedContent(const std::string& bytes);
 /// percent-encoded, so that no name can break a link or inject HTML.
 std::string PercentEncodePath(const std::string& bytes);
 
-/// The script's full text for the selected relative paths (in list order).
+/// The script's full text for the selected relative paths (in list order),
+/// each written as ToScriptPath gives it.
 std::string CompileScriptText(const std::vector<std::string>& selected_files,
                               const std::string& site_folder_name,
                               const std::string& output_folder_name,

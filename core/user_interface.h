@@ -37,6 +37,11 @@ class FileList {
     }
     return checked;
   }
+  /// True when CheckedEntries() would give exactly `entries`: tells whether
+  /// the marks changed without making all the texts again.
+  virtual bool CheckedEntriesAre(const std::vector<std::string>& entries) const {
+    return CheckedEntries() == entries;
+  }
   /// Around many changes: a list on screen may then redraw once, at the end.
   /// Calls nest.
   virtual void BeginUpdate() {}

@@ -8,17 +8,21 @@
 #include <pwd.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/copy_attributes.h"
 #include "core/file_error.h"
@@ -159,87 +163,201 @@ void ForEachEntry(acl_t acl, Each each) {
 constexpr mode_t kNamed = 010;
 
 // Gives each of `uids` marked kNamed in `bits` an entry of exactly those bits
-// in the access list of the folder open as `fd`. Everyone else keeps what
-// they have: the mask is recomputed only after the group class entries
-// were cut down to what the old mask let through.
-int AddUserEntries(int fd, const std::vector<uid_t>& uids, const std::vector<mode_t>& bits) {
-  // A plain handle: acl_create_entry and acl_calc_mask may move the list.
-  acl_t list = acl_get_fd(fd);
-  if (!list) return errno;
-  mode_t mask = 7;
-  ForEachEntry(list, [&](acl_entry_t, acl_tag_t tag, mode_t perms) {
-    if (tag == ACL_MASK) mask = perms;
+// in `*list`, the access list of the folder open as `fd`, and sets it there.
+// Everyone else keeps what they have: the mask is recomputed only after the
+// group class entries were cut down to what the old mask let through.
+// `*mask` (if given) gets the new mask, which the group bits of the mode now
+// show.
+int AddUserEntries(int fd, acl_t* list, const std::vector<uid_t>& uids,
+                   const std::vector<mode_t>& bits, mode_t* mask = nullptr) {
+  mode_t old_mask = 7;
+  ForEachEntry(*list, [&](acl_entry_t, acl_tag_t tag, mode_t perms) {
+    if (tag == ACL_MASK) old_mask = perms;
   });
   int error = 0;
-  ForEachEntry(list, [&](acl_entry_t entry, acl_tag_t tag, mode_t perms) {
+  ForEachEntry(*list, [&](acl_entry_t entry, acl_tag_t tag, mode_t perms) {
     if ((tag == ACL_USER || tag == ACL_GROUP_OBJ || tag == ACL_GROUP) && error == 0) {
-      error = SetAclEntryBits(entry, perms & mask);
+      error = SetAclEntryBits(entry, perms & old_mask);
     }
   });
   for (size_t i = 0; i < uids.size() && error == 0; ++i) {
     if ((bits[i] & kNamed) == 0) continue;
     acl_entry_t named = nullptr;
-    ForEachEntry(list, [&](acl_entry_t entry, acl_tag_t tag, mode_t) {
+    ForEachEntry(*list, [&](acl_entry_t entry, acl_tag_t tag, mode_t) {
       if (tag == ACL_USER && Qualifier(entry) == uids[i]) named = entry;
     });
-    if (!named && (acl_create_entry(&list, &named) != 0 || acl_set_tag_type(named, ACL_USER) != 0 ||
+    if (!named && (acl_create_entry(list, &named) != 0 || acl_set_tag_type(named, ACL_USER) != 0 ||
                    acl_set_qualifier(named, &uids[i]) != 0)) {
       error = errno;
       break;
     }
     error = SetAclEntryBits(named, bits[i] & 7);
   }
-  if (error == 0 && acl_calc_mask(&list) != 0) error = errno;
-  if (error == 0 && acl_set_fd(fd, list) != 0) error = errno;
-  acl_free(list);
+  if (error == 0 && acl_calc_mask(list) != 0) error = errno;
+  if (error == 0 && acl_set_fd(fd, *list) != 0) error = errno;
+  if (error == 0 && mask) {
+    ForEachEntry(*list, [&](acl_entry_t, acl_tag_t tag, mode_t perms) {
+      if (tag == ACL_MASK) *mask = perms;
+    });
+  }
   return error;
 }
 
-std::string PermText(mode_t bits) {
-  return {(bits & 4) ? 'r' : '-', (bits & 2) ? 'w' : '-', (bits & 1) ? 'x' : '-'};
+constexpr char kAccessAclName[] = "system.posix_acl_access";
+constexpr char kDefaultAclName[] = "system.posix_acl_default";
+
+// Reads what decides who may do what with a file or folder: its status and
+// its access list (left null when it has none). From the one open as `fd`,
+// or from `path` (links followed) when it is not null. False, with errno
+// set, when either cannot be read.
+bool ReadAccess(int fd, const char* path, struct stat* st, Acl* acl) {
+  if ((path ? stat(path, st) : fstat(fd, st)) != 0) return false;
+  // Most have no list: asking for its size alone tells, in one call.
+  const ssize_t size =
+      path ? getxattr(path, kAccessAclName, nullptr, 0) : fgetxattr(fd, kAccessAclName, nullptr, 0);
+  if (size < 0) return errno == ENODATA || errno == EOPNOTSUPP;
+  acl->reset(path ? acl_get_file(path, ACL_TYPE_ACCESS) : acl_get_fd(fd));
+  return *acl != nullptr;
+}
+
+// What `uid`, running with `groups`, may do (rwx as 7) with a file of
+// status `st` and access list `acl` (null: none).
+mode_t PermissionsIn(const struct stat& st, acl_t acl, uid_t uid,
+                     const std::vector<gid_t>& groups) {
+  if (uid == 0) return 7;
+  if (st.st_uid == uid) return (st.st_mode >> 6) & 7;
+  const auto member = [&groups](unsigned long gid) {
+    return std::find(groups.begin(), groups.end(), gid) != groups.end();
+  };
+  const bool owning_group = member(st.st_gid);
+  const mode_t other = st.st_mode & 7;
+  if (!acl) return owning_group ? (st.st_mode >> 3) & 7 : other;
+  // The kernel's order: a named user entry, else the union of the group
+  // entries that match (owning group, named groups), else others; the
+  // first two bounded by the mask.
+  mode_t mask = 7, named_user = 0, group = 0;
+  bool user_named = false, group_matched = false;
+  ForEachEntry(acl, [&](acl_entry_t entry, acl_tag_t tag, mode_t perms) {
+    if (tag == ACL_MASK) mask = perms;
+    if (tag == ACL_USER && Qualifier(entry) == uid) {
+      user_named = true;
+      named_user = perms;
+    }
+    if ((tag == ACL_GROUP_OBJ && owning_group) || (tag == ACL_GROUP && member(Qualifier(entry)))) {
+      group_matched = true;
+      group |= perms;
+    }
+  });
+  if (user_named) return named_user & mask;
+  if (group_matched) return group & mask;
+  return other;
+}
+
+// The default access list of a folder that receives compiled files, in the
+// kernel's own format for the attribute (version 2, then per entry a 16-bit
+// tag, 16-bit permissions and a 32-bit id, all little-endian): it is set on
+// the open folder, which libacl can do only by a path. The web server's
+// compiled files stay readable for this user as far as their group bits
+// allow: the list names this user, and never the web server, so that what
+// the web server writes gives it nothing more either. With a default list
+// the file-creation mask `umask` no longer applies, so its entries stand in
+// for it.
+std::string DefaultAclAttribute(mode_t umask) {
+  std::string attribute;
+  const auto put = [&attribute](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) attribute.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  const auto entry = [&put](acl_tag_t tag, mode_t perms, uint32_t id) {
+    put(static_cast<uint32_t>(tag), 2);
+    put(perms & 7, 2);
+    put(id, 4);
+  };
+  constexpr uint32_t kNoId = 0xffffffff;
+  put(2, 4);
+  entry(ACL_USER_OBJ, ~umask >> 6, kNoId);
+  if (geteuid() != 0) entry(ACL_USER, 7, geteuid());
+  entry(ACL_GROUP_OBJ, ~umask >> 3, kNoId);
+  entry(ACL_MASK, 7, kNoId);
+  entry(ACL_OTHER, ~umask, kNoId);
+  return attribute;
 }
 
 // The place `relative` ("" for the folder itself) below the folder `root`.
-std::string Below(const std::string& root, const std::string& relative) {
+std::string Below(const std::string& root, std::string_view relative) {
   std::string path = root;
   if (!relative.empty()) path.append("/").append(relative);
   return path;
 }
 
 // The folder "a/b" of the file "a/b/c.php"; "" for a file at the top.
-std::string FolderOf(const std::string& relative_path) {
+std::string_view FolderOf(std::string_view relative_path) {
   const size_t slash = relative_path.rfind('/');
-  return slash == std::string::npos ? std::string() : relative_path.substr(0, slash);
+  return slash == std::string_view::npos ? std::string_view() : relative_path.substr(0, slash);
 }
 
-// Opens the folder `relative` below `output` one name at a time, never
-// through a link, each step checked to be the folder the copy made there.
-// Returns the descriptor, or -1 with errno set.
-int OpenMadeFolder(const OpenFolder& output, const std::string& relative, const MadeFolders& made) {
-  int fd = fcntl(output.fd(), F_DUPFD_CLOEXEC, 0);
-  size_t start = 0;
-  while (fd >= 0 && start < relative.size()) {
-    size_t end = relative.find('/', start);
-    if (end == std::string::npos) end = relative.size();
-    const int next = openat(fd, relative.substr(start, end - start).c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int error = errno;
-    close(fd);
-    fd = next;
-    errno = error;
-    if (fd < 0) break;
-    struct stat st;
-    const auto* expected = made.Find(relative.substr(0, end));
-    if (fstat(fd, &st) != 0 || !expected || expected->device != st.st_dev ||
-        expected->inode != st.st_ino) {
-      close(fd);
-      fd = -1;
-      errno = ESTALE;
+// The folders of the copy that GiveWebServerAccess gives entries, with the
+// folders on the way to them, as a tree: each is then opened once, from its
+// parent, and given its entries only after everything below it.
+class AccessTree {
+ public:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  struct Node {
+    std::string_view path;  // below the output folder; "" for it
+    const MadeFolders::Folder* made;
+    size_t parent;
+    std::vector<size_t> children;
+    std::vector<mode_t> bits;  // bits[w]: writers.uids[w]'s entry, kNamed when it gets one
+    // closing[w]: an entry without rights for writer w if the copy lets it
+    // search there
+    std::vector<char> closing;
+    std::vector<char> way;  // way[w]: writer w can reach it in the site
+    bool receiving = false;
+  };
+
+  AccessTree(const MadeFolders& made, size_t writers) : made_(made), writers_(writers) {}
+
+  std::vector<Node>& nodes() { return nodes_; }
+
+  // The folder `path`, added with the folders on its way when it is new.
+  // `path` must outlive this.
+  size_t At(std::string_view path) {
+    if (auto found = index_.find(path); found != index_.end()) return found->second;
+    const size_t parent = path.empty() ? kNone : At(FolderOf(path));
+    const MadeFolders::Folder* made = made_.Find(std::string(path));
+    Node node{path,
+              made,
+              parent,
+              {},
+              std::vector<mode_t>(writers_),
+              std::vector<char>(writers_),
+              std::vector<char>(writers_)};
+    for (size_t w = 0; w < writers_; ++w) {
+      // A folder the web server cannot search in the site keeps it out of
+      // everything below, in the copy as in the site.
+      const bool way = made && w < made->reach.size() && (made->reach[w] & 1) != 0 &&
+                       (parent == kNone || nodes_[parent].way[w] != 0);
+      node.way[w] = way ? 1 : 0;
     }
-    start = end + 1;
+    const size_t at = nodes_.size();
+    nodes_.push_back(std::move(node));
+    if (parent != kNone) nodes_[parent].children.push_back(at);
+    index_.emplace(path, at);
+    return at;
   }
-  return fd;
-}
+
+  bool Has(std::string_view path) const { return index_.count(path) != 0; }
+  Node* Find(std::string_view path) {
+    auto found = index_.find(path);
+    return found == index_.end() ? nullptr : &nodes_[found->second];
+  }
+
+ private:
+  const MadeFolders& made_;
+  size_t writers_;
+  std::vector<Node> nodes_;
+  std::unordered_map<std::string_view, size_t> index_;
+};
 
 }  // namespace
 
@@ -396,35 +514,9 @@ WebServerUserFinder SetWebServerUserFinder(WebServerUserFinder finder) {
 
 mode_t PermissionsOf(const std::string& path, uid_t uid, const std::vector<gid_t>& groups) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return 0;
-  if (uid == 0) return 7;
-  if (st.st_uid == uid) return (st.st_mode >> 6) & 7;
-  const auto member = [&groups](unsigned long gid) {
-    return std::find(groups.begin(), groups.end(), gid) != groups.end();
-  };
-  const bool owning_group = member(st.st_gid);
-  const mode_t other = st.st_mode & 7;
-  Acl acl(acl_get_file(path.c_str(), ACL_TYPE_ACCESS));
-  if (!acl) return owning_group ? (st.st_mode >> 3) & 7 : other;
-  // The kernel's order: a named user entry, else the union of the group
-  // entries that match (owning group, named groups), else others; the
-  // first two bounded by the mask.
-  mode_t mask = 7, named_user = 0, group = 0;
-  bool user_named = false, group_matched = false;
-  ForEachEntry(acl.get(), [&](acl_entry_t entry, acl_tag_t tag, mode_t perms) {
-    if (tag == ACL_MASK) mask = perms;
-    if (tag == ACL_USER && Qualifier(entry) == uid) {
-      user_named = true;
-      named_user = perms;
-    }
-    if ((tag == ACL_GROUP_OBJ && owning_group) || (tag == ACL_GROUP && member(Qualifier(entry)))) {
-      group_matched = true;
-      group |= perms;
-    }
-  });
-  if (user_named) return named_user & mask;
-  if (group_matched) return group & mask;
-  return other;
+  Acl acl;
+  if (!ReadAccess(-1, path.c_str(), &st, &acl)) return 0;
+  return PermissionsIn(st, acl.get(), uid, groups);
 }
 
 bool FindWebServerWriters(const std::string& path, Dialogs& ui, WebServerWriters* writers) {
@@ -452,23 +544,40 @@ MadeFolders::MadeFolders(const WebServerWriters& writers) : writers_(writers) {
 
 MadeFolders::~MadeFolders() = default;
 
-int MadeFolders::Add(int source_fd, int folder_fd, const std::string& relative_path) {
+int MadeFolders::Add(int source_fd, int folder_fd, const std::string& relative_path,
+                     bool through_link) {
   struct stat st;
   if (fstat(folder_fd, &st) != 0) return errno;
   Folder folder{st.st_dev, st.st_ino, {}};
-  // The folder the copy read, wherever it lies: whatever takes its name in
-  // the site later says nothing about what was copied.
-  const std::string source = "/proc/self/fd/" + std::to_string(source_fd);
-  for (const auto& site : sites_) folder.reach.push_back(site->Reach(source));
+  const Folder* parent =
+      through_link || relative_path.empty() ? nullptr : Find(std::string(FolderOf(relative_path)));
+  if (parent) {
+    // Opened by its name in its parent: it lies where its parent lies, so
+    // the web server gets there exactly when it can search the parent.
+    struct stat source;
+    Acl acl;
+    if (!ReadAccess(source_fd, nullptr, &source, &acl)) return errno;
+    for (size_t w = 0; w < writers_.uids.size(); ++w) {
+      const bool way = w < parent->reach.size() && (parent->reach[w] & 1) != 0;
+      folder.reach.push_back(
+          way ? PermissionsIn(source, acl.get(), writers_.uids[w], writers_.groups[w]) : 0);
+    }
+  } else {
+    // The folder the copy read, wherever it lies: whatever takes its name
+    // in the site later says nothing about what was copied.
+    const std::string source = "/proc/self/fd/" + std::to_string(source_fd);
+    std::lock_guard<std::mutex> hold(sites_lock_);
+    for (const auto& site : sites_) folder.reach.push_back(site->Reach(source));
+  }
   made_[relative_path] = std::move(folder);
   return 0;
 }
 
 int MadeFolders::CloseFileOutOfReach(int source_folder_fd, const std::string& name, int source_fd,
-                                     int copy_fd) {
-  if (sites_.empty()) return 0;
-  // The file met in its folder is as reachable as that folder, which the
-  // folder's copy already says.
+                                     int copy_fd, bool through_link) {
+  // The file of that name in its folder is as reachable as that folder,
+  // which the folder's copy already says.
+  if (sites_.empty() || !through_link) return 0;
   struct stat named, opened;
   if (fstatat(source_folder_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISREG(named.st_mode) && fstat(source_fd, &opened) == 0 && named.st_dev == opened.st_dev &&
@@ -478,19 +587,24 @@ int MadeFolders::CloseFileOutOfReach(int source_folder_fd, const std::string& na
   // Reached through a link: the folder the file really lies in decides.
   char* real = realpath(("/proc/self/fd/" + std::to_string(source_fd)).c_str(), nullptr);
   // "" when it cannot be told: closed then.
-  std::string folder = real ? FolderOf(real) : std::string();
+  std::string folder = real ? std::string(FolderOf(real)) : std::string();
   if (real && folder.empty()) folder = "/";
   free(real);
   std::vector<mode_t> bits(sites_.size(), 0);
   bool close_it = false;
-  for (size_t w = 0; w < sites_.size(); ++w) {
-    if (folder.empty() || (sites_[w]->Reach(folder) & 1) == 0) {
-      bits[w] = kNamed;
-      close_it = true;
+  {
+    std::lock_guard<std::mutex> hold(sites_lock_);
+    for (size_t w = 0; w < sites_.size(); ++w) {
+      if (folder.empty() || (sites_[w]->Reach(folder) & 1) == 0) {
+        bits[w] = kNamed;
+        close_it = true;
+      }
     }
   }
   if (!close_it) return 0;
-  const int error = AddUserEntries(copy_fd, writers_.uids, bits);
+  acl_t list = acl_get_fd(copy_fd);
+  const int error = list ? AddUserEntries(copy_fd, &list, writers_.uids, bits) : errno;
+  acl_free(list);
   // Without access lists only the mode can keep it closed: to its owner.
   if (error == EOPNOTSUPP) {
     struct stat st;
@@ -505,117 +619,152 @@ const MadeFolders::Folder* MadeFolders::Find(const std::string& relative_path) c
   return found == made_.end() ? nullptr : &found->second;
 }
 
+namespace {
+
+// Gives the folders of `tree` their entries, each once it is open and
+// checked to be the folder the copy made there.
+class AccessGiver {
+ public:
+  AccessGiver(AccessTree* tree, const WebServerWriters& writers)
+      : tree_(tree), writers_(writers), inherited_(DefaultAclAttribute(writers.umask)) {}
+
+  // Gives the folder `at`, open as `fd` with status `st`, and everything
+  // below it their entries, deepest first: no folder is writable for the
+  // web server while a path through it is still to be walked. Returns 0, or
+  // the system's reason, with the folder it was about in `failed`.
+  int Give(size_t at, int fd, const struct stat& st, size_t* failed) {
+    // The tree grows no more: the children stay where they are.
+    const std::vector<size_t>& children = tree_->nodes()[at].children;
+    for (const size_t child : children) {
+      const AccessTree::Node& node = tree_->nodes()[child];
+      const size_t slash = node.path.rfind('/');
+      const std::string name(slash == std::string_view::npos ? node.path
+                                                             : node.path.substr(slash + 1));
+      const int child_fd =
+          openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child_fd < 0) {
+        *failed = child;
+        return errno;
+      }
+      struct stat child_st;
+      int error = fstat(child_fd, &child_st) != 0 ? errno : 0;
+      if (error == 0 && (!node.made || node.made->device != child_st.st_dev ||
+                         node.made->inode != child_st.st_ino)) {
+        error = ESTALE;
+      }
+      if (error == 0) {
+        error = Give(child, child_fd, child_st, failed);
+      } else {
+        *failed = child;
+      }
+      close(child_fd);
+      if (error != 0) return error;
+    }
+    const int error = Apply(tree_->nodes()[at], fd, st);
+    if (error != 0) *failed = at;
+    return error;
+  }
+
+ private:
+  int Apply(AccessTree::Node& node, int fd, const struct stat& st) {
+    const size_t writers = writers_.uids.size();
+    bool any = false;
+    for (size_t w = 0; w < writers; ++w) any |= (node.bits[w] & kNamed) != 0 || node.closing[w];
+    if (!any) return 0;  // only on the way to others
+    // A plain handle: acl_create_entry and acl_calc_mask may move the list.
+    acl_t list = nullptr;
+    if (fgetxattr(fd, kAccessAclName, nullptr, 0) >= 0) {
+      list = acl_get_fd(fd);
+    } else if (errno == ENODATA) {
+      list = acl_from_mode(st.st_mode);
+    }
+    if (!list) return errno;
+    bool named = false;
+    for (size_t w = 0; w < writers; ++w) {
+      // Nothing to close where the copy's mode keeps the web server out.
+      if (node.closing[w] && (node.bits[w] & kNamed) == 0 &&
+          (PermissionsIn(st, list, writers_.uids[w], writers_.groups[w]) & 1) != 0) {
+        node.bits[w] = kNamed;
+      }
+      named |= (node.bits[w] & kNamed) != 0;
+    }
+    mode_t mask = (st.st_mode >> 3) & 7;
+    int error = named ? AddUserEntries(fd, &list, writers_.uids, node.bits, &mask) : 0;
+    acl_free(list);
+    // The sticky bit: the web server may add files but not replace, rename
+    // or delete what the copy made. chmod sets the mask from the group
+    // bits: they are given the mask just set.
+    if (error == 0 && node.receiving &&
+        (fchmod(fd, (st.st_mode & 07707) | (mask << 3) | S_ISVTX) != 0 ||
+         fsetxattr(fd, kDefaultAclName, inherited_.data(), inherited_.size(), 0) != 0)) {
+      error = errno;
+    }
+    return error;
+  }
+
+  AccessTree* tree_;
+  const WebServerWriters& writers_;
+  const std::string inherited_;
+};
+
+}  // namespace
+
 void GiveWebServerAccess(const OpenFolder& output, const std::string& output_path,
                          const MadeFolders& made, const std::vector<std::string>& checked,
                          const WebServerWriters& writers) {
   // The web server runs as this user, or as root: it can write already.
   if (writers.uids.empty()) return;
-  // Per folder of the copy (below the output folder), the bits each writer
-  // gets there; a folder that receives compiled files also gets the sticky
-  // bit, so that the web server may add files but not replace, rename or
-  // delete what the copy made.
-  std::map<std::string, std::vector<mode_t>> bits;
-  std::set<std::string> receiving;
-  for (size_t w = 0; w < writers.uids.size(); ++w) {
-    // What the writer could do in the source of a folder of the copy, as
-    // judged when the copy read it; nothing for a folder the copy did not
-    // make.
-    const auto reach = [&made, w](const std::string& relative) -> mode_t {
-      const MadeFolders::Folder* folder = made.Find(relative);
-      return folder && w < folder->reach.size() ? folder->reach[w] : 0;
-    };
-    std::set<std::string> planned;
-    for (const std::string& file : checked) {
-      const std::string folder = FolderOf(file);
-      if (!planned.insert(folder).second) continue;
-      // The folders from the output folder down to this one, each with
-      // what the web server may do in its source; a folder it cannot
-      // search in the site keeps it out of everything below, in the copy
-      // as in the site.
-      std::vector<std::pair<std::string, mode_t>> way = {{"", reach("")}};
-      for (size_t end = 0; !folder.empty(); ++end) {
-        end = folder.find('/', end);
-        const std::string prefix = folder.substr(0, end);
-        way.emplace_back(prefix, reach(prefix));
-        if (end == std::string::npos) break;
+  const size_t writer_count = writers.uids.size();
+  AccessTree tree(made, writer_count);
+  const size_t top = tree.At("");
+  // Each folder that receives compiled files, once: the list has a
+  // folder's files one after the other.
+  std::string_view last_folder;
+  for (size_t i = 0; i < checked.size(); ++i) {
+    const std::string_view folder = FolderOf(checked[i]);
+    if (i != 0 && folder == last_folder) continue;
+    last_folder = folder;
+    const size_t at = tree.At(folder);
+    std::vector<AccessTree::Node>& nodes = tree.nodes();
+    for (size_t w = 0; w < writer_count; ++w) {
+      if (!nodes[at].way[w]) continue;
+      // Reading and searching as in the site on the way there; writing
+      // only where the compiled files go. A folder named already has all
+      // above it named.
+      for (size_t up = at; up != AccessTree::kNone && (nodes[up].bits[w] & kNamed) == 0;
+           up = nodes[up].parent) {
+        nodes[up].bits[w] |= kNamed | (nodes[up].made->reach[w] & 5);
       }
-      if (std::any_of(way.begin(), way.end(),
-                      [](const auto& step) { return (step.second & 1) == 0; })) {
-        continue;
-      }
-      for (const auto& [prefix, site_bits] : way) {
-        std::vector<mode_t>& entry = bits[prefix];
-        entry.resize(writers.uids.size());
-        // Reading and searching as in the site; writing only where the
-        // compiled files go.
-        entry[w] |= kNamed | (site_bits & 5);
-      }
-      bits[folder][w] |= 3;
-      receiving.insert(folder);
+      nodes[at].bits[w] |= 3;
+      nodes[at].receiving = true;
     }
-    // A folder the copy made from one the web server cannot reach in the
-    // site, through a link to a private place say, may have a mode that
-    // lets it in: an entry without rights closes it, and all below it.
-    for (const auto& made_folder : made.All()) {
-      const std::string& relative = made_folder.first;
-      if (bits.count(relative) != 0 && (bits[relative][w] & kNamed) != 0) continue;
-      if ((reach(relative) & 1) != 0) continue;
-      if (!relative.empty() && (reach(FolderOf(relative)) & 1) == 0) continue;
-      // Nothing to close where the copy's mode keeps the web server out.
-      const std::string copy = Below(output_path, relative);
-      if ((PermissionsOf(copy, writers.uids[w], writers.groups[w]) & 1) == 0) continue;
-      std::vector<mode_t>& entry = bits[relative];
-      entry.resize(writers.uids.size());
-      entry[w] = kNamed;
+  }
+  // A folder the copy made from one the web server cannot reach in the
+  // site, through a link to a private place say, may have a mode that lets
+  // it in: an entry without rights closes it, and all below it.
+  for (const auto& [relative, folder] : made.All()) {
+    for (size_t w = 0; w < writer_count; ++w) {
+      if (w < folder.reach.size() && (folder.reach[w] & 1) != 0) continue;
+      const AccessTree::Node* planned = tree.Find(relative);
+      if (planned && (planned->bits[w] & kNamed) != 0) continue;
+      if (!relative.empty()) {
+        const MadeFolders::Folder* parent = made.Find(std::string(FolderOf(relative)));
+        if (!parent || w >= parent->reach.size() || (parent->reach[w] & 1) == 0) continue;
+      }
+      tree.nodes()[tree.At(relative)].closing[w] = 1;
     }
   }
 
-  // The web server's compiled files stay readable for this user as far as
-  // their group bits allow: a default access list names this user where
-  // compiled files are created, and nowhere else. It is set only now, so
-  // that nothing the copy made inherits it, and it does not name the web
-  // server, so that what the web server writes gives it nothing more
-  // either. With a default list the file-creation mask no longer applies
-  // there, so its entries stand in for it.
-  const mode_t mask = writers.umask;
-  std::string inherited_text = "u::" + PermText(~mask >> 6);
-  if (geteuid() != 0) inherited_text += ",u:" + std::to_string(geteuid()) + ":rwx";
-  inherited_text += ",g::" + PermText(~mask >> 3) + ",m::rwx,o::" + PermText(~mask);
-  Acl inherited(acl_from_text(inherited_text.c_str()));
-  if (!inherited)
-    throw MakeFileError("Cannot give the web server access to folder", output_path, errno);
-
-  // Deepest first: no folder is writable for the web server while a path
-  // through it is still to be walked.
-  std::vector<std::string> order;
-  order.reserve(bits.size());
-  for (const auto& planned : bits) order.push_back(planned.first);
-  const auto depth = [](const std::string& path) {
-    return path.empty() ? 0 : 1 + std::count(path.begin(), path.end(), '/');
-  };
-  std::stable_sort(
-      order.begin(), order.end(),
-      [&depth](const std::string& a, const std::string& b) { return depth(a) > depth(b); });
-  for (const std::string& relative : order) {
-    const std::string path = Below(output_path, relative);
-    const int fd = OpenMadeFolder(output, relative, made);
-    int error = fd < 0 ? errno : AddUserEntries(fd, writers.uids, bits[relative]);
-    if (error == 0 && receiving.count(relative) != 0) {
-      struct stat st;
-      const std::string self = "/proc/self/fd/" + std::to_string(fd);
-      // chmod sets the mask from the group bits: they are the mask already.
-      if (fstat(fd, &st) != 0 || fchmod(fd, (st.st_mode & 07777) | S_ISVTX) != 0 ||
-          acl_set_file(self.c_str(), ACL_TYPE_DEFAULT, inherited.get()) != 0) {
-        error = errno;
-      }
-    }
-    if (fd >= 0) close(fd);
-    // A file system without access lists (vfat, exFAT, some network
-    // mounts) gives access by its mount options alone: there is nothing to
-    // add, here or on any other folder of the copy.
-    if (error == EOPNOTSUPP) return;
-    if (error != 0) throw MakeFileError("Cannot give the web server access to folder", path, error);
-  }
+  struct stat st;
+  size_t failed = top;
+  int error = fstat(output.fd(), &st) != 0 ? errno : 0;
+  if (error == 0) error = AccessGiver(&tree, writers).Give(top, output.fd(), st, &failed);
+  // A file system without access lists (vfat, exFAT, some network mounts)
+  // gives access by its mount options alone: there is nothing to add, here
+  // or on any other folder of the copy.
+  if (error == EOPNOTSUPP || error == 0) return;
+  throw MakeFileError("Cannot give the web server access to folder",
+                      Below(output_path, tree.nodes()[failed].path), error);
 }
 
 }  // namespace quillmark

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -103,6 +104,11 @@ class SiteReach;
 /// the output folder itself), so that they are found again as exactly the
 /// folders made, each with what every writer may do in its source, judged
 /// from the source folder as the copy opened it.
+///
+/// Add is called on one thread (the copy's walk), CloseFileOutOfReach from
+/// several at once: what both use to judge a place reached through a link
+/// is kept under a lock; a folder or file met by its own name takes none.
+/// Find and All are for when the copy is done.
 class MadeFolders {
  public:
   struct Folder {
@@ -118,23 +124,32 @@ class MadeFolders {
   MadeFolders& operator=(const MadeFolders&) = delete;
 
   /// Records the folder open as `folder_fd` at `relative_path`, the copy of
-  /// the folder open as `source_fd`. Returns 0, or the system's reason why
-  /// it could not be looked at.
-  int Add(int source_fd, int folder_fd, const std::string& relative_path);
+  /// the folder open as `source_fd` (not an O_PATH descriptor: its access
+  /// list is read from it). With `through_link` false the source was opened
+  /// by its own name in the source of the folder recorded at the parent
+  /// path, and lies where that one lies: it is judged from the parent's
+  /// reach and its own access alone. Otherwise (a link, the top, or a
+  /// parent not recorded) its real place is looked up and every folder on
+  /// the way judged. Returns 0, or the system's reason why it could not be
+  /// looked at.
+  int Add(int source_fd, int folder_fd, const std::string& relative_path, bool through_link);
   /// Closes the copy open as `copy_fd` to each writer that cannot reach the
   /// folder its source really lies in, where the source (open as
   /// `source_fd`) was not the file `name` of the folder `source_folder_fd`
-  /// itself but reached through a link. Returns 0, or the system's reason.
-  int CloseFileOutOfReach(int source_folder_fd, const std::string& name, int source_fd,
-                          int copy_fd);
+  /// itself but reached through a link. With `through_link` false it was
+  /// that file, as reachable as its folder, and nothing is done. Returns 0,
+  /// or the system's reason.
+  int CloseFileOutOfReach(int source_folder_fd, const std::string& name, int source_fd, int copy_fd,
+                          bool through_link);
   /// The folder at `relative_path`, or nullptr.
   const Folder* Find(const std::string& relative_path) const;
   const std::unordered_map<std::string, Folder>& All() const { return made_; }
 
  private:
   const WebServerWriters& writers_;
+  std::mutex sites_lock_;                          // over sites_, whose caches fill as they judge
   std::vector<std::unique_ptr<SiteReach>> sites_;  // one per writer
-  std::unordered_map<std::string, Folder> made_;
+  std::unordered_map<std::string, Folder> made_;   // written by Add alone
 };
 
 /// Once the copy is complete, gives `writers` what compiling the

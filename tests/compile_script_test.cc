@@ -68,6 +68,12 @@ TEST(CompileScriptTest, OrdinaryNamesGiveTheExactScript) {
   WriteFile(path, std::string(4000, 'x'));
   WriteCompileScript(path, {"index.php", "lib/db.php"}, "mysite", "mysiteCompiled", "mysite");
   EXPECT_EQ(ReadFile(path), expected);
+  // A list whose lines are written in several pieces reaches the disk whole.
+  std::vector<std::string> many;
+  for (int i = 0; i < 8000; ++i) many.push_back("lib/part" + std::to_string(i) + "/\"$x\".php");
+  WriteCompileScript(path, many, "mysite", "mysiteCompiled", "mysite");
+  EXPECT_EQ(ReadFile(path), CompileScriptText(many, "mysite", "mysiteCompiled", "mysite"));
+  EXPECT_GT(ReadFile(path).size(), 200000u);
 }
 
 TEST(CompileScriptTest, NoSelectedFilesAndNestedSite) {

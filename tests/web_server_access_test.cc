@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/compile_command.h"
@@ -476,35 +478,172 @@ TEST(WebServerAccessTest, ReachIsJudgedFromWhatTheCopyRead) {
 }
 
 // Access is given through the folders the copy made: one put in the place of
-// a made folder before access is given gets none, and the command fails.
+// a made folder before access is given gets none, nor does anything below
+// it, and the command fails. Whether it receives compiled files or only lies
+// on the way to them.
 TEST(WebServerAccessTest, AFolderSwappedIntoTheCopyGetsNoAccess) {
   if (system("getfacl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "acl is not installed";
-  WebServerFinderScope scope(&OtherUserRunsTheWebServer);
+  const std::string ws = "user:" + std::to_string(WebServerUid()) + ":";
+  const struct {
+    const char* swapped;
+    const char* below;  // a folder made below it, or ""
+  } cases[] = {{"lib", ""}, {"a", "b"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.swapped);
+    WebServerFinderScope scope(&OtherUserRunsTheWebServer);
+    TempFolder temp;
+    ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
+    const std::string site = temp / "htdocs/site";
+    WriteFile(site + "/lib/db.php", "<?php");
+    WriteFile(site + "/lib/more.php", "<?php");
+    WriteFile(site + "/a/b/c.php", "<?php");
+    FakeMainWindow window;
+    window.web_server_root = temp / "htdocs";
+    window.site_root = site;
+    window.files.entries = {{"lib/db.php", true}, {"a/b/c.php", true}};
+    const std::string swapped = site + "Compiled/" + c.swapped;
+    bool done = false;
+    window.on_pump = [&] {
+      if (!done && Exists(swapped)) {
+        done = rename(swapped.c_str(), (swapped + ".made").c_str()) == 0 &&
+               mkdir(swapped.c_str(), 0755) == 0;
+      }
+      return true;
+    };
+    std::vector<std::string> opened;
+    try {
+      RunCompileCommand(window, [&](const std::string& url) { opened.push_back(url); });
+      ADD_FAILURE() << "no error";
+    } catch (const FileError& error) {
+      EXPECT_NE(std::string(error.what()).find(swapped + "\""), std::string::npos) << error.what();
+    }
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(opened.empty());
+    for (const std::string& path : {swapped, swapped + ".made/" + c.below, site + "Compiled"}) {
+      EXPECT_EQ(Acl(path).find(ws), std::string::npos) << path << "\n" << Acl(path);
+    }
+  }
+}
+
+// A folder of the copy whose source was opened by its name in its parent is
+// judged from its parent's reach and its own access; one reached through a
+// link, below such a parent too, by the place it really lies in.
+TEST(WebServerAccessTest, AFolderMetByNameIsJudgedFromItsParentsReach) {
+  const bool acls = system("setfacl --version >/dev/null 2>&1") == 0;
+  const bool as_web_server = geteuid() == 0 && getpwnam("www-data");
   TempFolder temp;
   ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
-  const std::string site = temp / "htdocs/site";
-  WriteFile(site + "/lib/db.php", "<?php");
-  WriteFile(site + "/lib/more.php", "<?php");
-  FakeMainWindow window;
-  window.web_server_root = temp / "htdocs";
-  window.site_root = site;
-  window.files.entries = {{"lib/db.php", true}};
-  const std::string lib = site + "Compiled/lib";
-  bool swapped = false;
-  window.on_pump = [&] {
-    if (!swapped && Exists(lib)) {
-      swapped = rename(lib.c_str(), (lib + ".made").c_str()) == 0 && mkdir(lib.c_str(), 0755) == 0;
-    }
-    return true;
+  const std::string site = temp / "site";
+  for (const char* folder : {"open/deep", "shut/inner", "kept", "out"})
+    MakeFolders(site + "/" + folder);
+  ASSERT_EQ(chmod((site + "/shut").c_str(), 0700), 0);
+  MakeFolders(temp / "home/private");
+  ASSERT_EQ(chmod((temp / "home").c_str(), 0700), 0);
+  testing_support::MakeLink(temp / "home/private", site + "/open/link");
+  if (acls) {
+    ASSERT_EQ(system(("setfacl -m u:" + std::to_string(WebServerUid()) + ":--- '" + site + "/kept'")
+                         .c_str()),
+              0);
+  }
+  const WebServerUsers users = OtherUserRunsTheWebServer();
+  WebServerWriters writers;
+  writers.uids = {users.uids[1]};
+  writers.groups = {users.groups[1]};
+  MadeFolders made(writers);
+  const struct {
+    const char* folder;
+    bool through_link;
+    mode_t reach;  // what the web server may do there; 0: it cannot get there
+  } cases[] = {
+      {"", true, 5},
+      {"open", false, 5},
+      {"open/deep", false, 5},
+      {"open/link", true, 0},  // lies in a folder it cannot search
+      {"shut", false, 0},      // it can get there, and do nothing
+      {"shut/inner", false, 0},
+      {"kept", false, acls ? 0 : 5},
   };
-  std::vector<std::string> opened;
-  EXPECT_THROW(RunCompileCommand(window, [&](const std::string& url) { opened.push_back(url); }),
-               FileError);
-  ASSERT_TRUE(swapped);
-  EXPECT_TRUE(opened.empty());
-  const std::string ws = "user:" + std::to_string(WebServerUid()) + ":";
-  EXPECT_EQ(Acl(lib).find(ws), std::string::npos) << Acl(lib);
-  EXPECT_EQ(Acl(site + "Compiled").find(ws), std::string::npos) << Acl(site + "Compiled");
+  std::vector<std::string> paths;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string source = *c.folder ? site + "/" + c.folder : site;
+    const std::string copy = temp / "copy/" + c.folder;
+    MakeFolders(copy);
+    const int source_fd = open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int copy_fd = open(copy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(source_fd, 0);
+    ASSERT_GE(copy_fd, 0);
+    EXPECT_EQ(made.Add(source_fd, copy_fd, c.folder, c.through_link), 0);
+    close(source_fd);
+    close(copy_fd);
+    const MadeFolders::Folder* folder = made.Find(c.folder);
+    ASSERT_NE(folder, nullptr);
+    ASSERT_EQ(folder->reach.size(), 1u);
+    EXPECT_EQ(folder->reach[0], c.reach);
+    // As the web server itself finds it.
+    if (as_web_server) {
+      EXPECT_EQ(AsWebServer("ls \"$1\" >/dev/null", {source}), (c.reach & 5) == 5);
+    }
+  }
+  if (!as_web_server) GTEST_SKIP() << "acting as the web server's user (www-data) needs root";
+}
+
+// The copy's workers close linked files while its walk records folders: both
+// judge places by their real paths, with what they learn kept for the next.
+TEST(WebServerAccessTest, LinkedFilesAndFoldersAreJudgedFromSeveralThreadsAtOnce) {
+  TempFolder temp;
+  ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
+  constexpr int kPlaces = 40;
+  MakeFolders(temp / "site");
+  for (int i = 0; i < kPlaces; ++i) {
+    const std::string place = temp / ("places/p" + std::to_string(i));
+    WriteFile(place + "/x.ini", "x");
+    testing_support::MakeLink(place + "/x.ini", temp / ("site/link" + std::to_string(i)));
+    MakeFolders(temp / ("copy/f" + std::to_string(i)));
+  }
+  const WebServerUsers users = OtherUserRunsTheWebServer();
+  WebServerWriters writers;
+  writers.uids = {users.uids[1]};
+  writers.groups = {users.groups[1]};
+  MadeFolders made(writers);
+  const int site_fd = open((temp / "site").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(site_fd, 0);
+  std::vector<std::thread> workers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 3; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < kPlaces; ++i) {
+        const std::string name = "link" + std::to_string(i);
+        const int source_fd = openat(site_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+        const std::string copy = temp / ("copy/x" + std::to_string(t) + "-" + std::to_string(i));
+        const int copy_fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (source_fd < 0 || copy_fd < 0 ||
+            made.CloseFileOutOfReach(site_fd, name, source_fd, copy_fd, true) != 0) {
+          ++failures;
+        }
+        close(source_fd);
+        close(copy_fd);
+      }
+    });
+  }
+  for (int i = 0; i < kPlaces; ++i) {
+    const std::string folder = "f" + std::to_string(i);
+    const int source_fd =
+        open((temp / ("places/p" + std::to_string(i))).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int copy_fd =
+        open((temp / ("copy/" + folder)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(made.Add(source_fd, copy_fd, folder, true), 0);
+    close(source_fd);
+    close(copy_fd);
+  }
+  for (std::thread& worker : workers) worker.join();
+  close(site_fd);
+  EXPECT_EQ(failures, 0);
+  for (int i = 0; i < kPlaces; ++i) {
+    const MadeFolders::Folder* folder = made.Find("f" + std::to_string(i));
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(folder->reach, std::vector<mode_t>{5});
+  }
 }
 
 // With no web server running nobody could write the compiled files: the

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <stdexcept>
+#include <string_view>
 
 #include "widgets/application.h"
 #include "widgets/file_list_model.h"
@@ -202,12 +203,35 @@ void TCheckListBox::SetAllChecked(bool checked) {
 }
 
 std::vector<std::string> TCheckListBox::CheckedEntries() const {
-  std::vector<std::string> checked;
   const NameTable& table = FileListTable(model_);
-  for (size_t i = 0, n = table.Count(); i < n; ++i) {
+  const size_t count = table.Count();
+  // Sized once: tens of thousands of texts are new memory, each page of
+  // which costs a fault, so none is made twice.
+  size_t marked = 0;
+  for (size_t i = 0; i < count; ++i) marked += table.Marked(i) ? 1 : 0;
+  std::vector<std::string> checked;
+  checked.reserve(marked);
+  for (size_t i = 0; i < count; ++i) {
     if (table.Marked(i)) checked.push_back(table.Path(i));
   }
   return checked;
+}
+
+bool TCheckListBox::CheckedEntriesAre(const std::vector<std::string>& entries) const {
+  const NameTable& table = FileListTable(model_);
+  size_t next = 0;
+  for (size_t i = 0, n = table.Count(); i < n; ++i) {
+    if (!table.Marked(i)) continue;
+    if (next == entries.size()) return false;
+    std::string_view folder, name;
+    table.PathParts(i, &folder, &name);
+    const std::string_view entry = entries[next++];
+    if (entry.size() != folder.size() + name.size() || entry.substr(0, folder.size()) != folder ||
+        entry.substr(folder.size()) != name) {
+      return false;
+    }
+  }
+  return next == entries.size();
 }
 
 void TCheckListBox::BeginUpdate() {

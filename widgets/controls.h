@@ -73,6 +73,7 @@ class TCheckListBox : public quillmark::FileList {
   void SetChecked(int index, bool checked) override;
   void SetAllChecked(bool checked) override;
   std::vector<std::string> CheckedEntries() const override;
+  bool CheckedEntriesAre(const std::vector<std::string>& entries) const override;
 
   /// The model is detached from the view while many entries change; the
   /// view shows the result once at EndUpdate.

@@ -56,10 +56,18 @@ const NameTable::Folder& NameTable::FolderOf(size_t entry) const {
   return after[-1];
 }
 
+void NameTable::PathParts(size_t i, std::string_view* folder, std::string_view* name) const {
+  const Folder& in = FolderOf(i);
+  *folder = std::string_view(bytes_.data() + in.text_at, in.text_length);
+  *name = std::string_view(bytes_.data() + name_at_[i]);
+}
+
 std::string NameTable::Path(size_t i) const {
-  const Folder& folder = FolderOf(i);
-  std::string path(bytes_.data() + folder.text_at, folder.text_length);
-  path += bytes_.data() + name_at_[i];
+  std::string_view folder, name;
+  PathParts(i, &folder, &name);
+  std::string path;
+  path.reserve(folder.size() + name.size());
+  path.append(folder).append(name);
   return path;
 }
 

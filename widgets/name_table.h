@@ -86,6 +86,8 @@ class NameTable {
   size_t Count() const { return name_at_.size(); }
   /// The bytes of entry `i`'s path.
   std::string Path(size_t i) const;
+  /// The same as its folder's text (empty or ending in "/") and its last part.
+  void PathParts(size_t i, std::string_view* folder, std::string_view* name) const;
   /// The length in bytes of the longest path.
   size_t LongestPath() const { return longest_; }
 

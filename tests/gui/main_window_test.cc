@@ -250,6 +250,31 @@ TEST_F(MainWindowTest, ChoosingTheSiteFillsTheListAllChecked) {
   EXPECT_EQ(form->EditWebserverRoot.Text(), temp / "elsewhere");
 }
 
+// Whether the marks changed during a copy is told by comparing the list with
+// the texts taken before, in place: exactly as comparing the texts would.
+TEST_F(MainWindowTest, TheCheckedEntriesAreComparedWithoutBeingMadeAgain) {
+  form->CheckListBox.Add("index.php");
+  form->CheckListBox.AddInFolder("a/", "bc.php");
+  form->CheckListBox.AddInFolder("a/b/", "x.php");
+  form->CheckListBox.AddInFolder("lib/", "db.php");
+  form->CheckListBox.SetAllChecked(true);
+  form->CheckListBox.SetChecked(3, false);
+  const std::vector<std::vector<std::string>> compared = {
+      {"index.php", "a/bc.php", "a/b/x.php"},
+      {"index.php", "ab/c.php", "a/b/x.php"},  // as long, parted elsewhere
+      {"index.php", "a/bc.php"},
+      {"index.php", "a/bc.php", "a/b/x.php", "lib/db.php"},
+      {"index.php", "a/b/x.php", "a/bc.php"},
+      {},
+  };
+  for (const auto& entries : compared) {
+    SCOPED_TRACE(testing::PrintToString(entries));
+    EXPECT_EQ(form->CheckListBox.CheckedEntriesAre(entries),
+              form->CheckListBox.CheckedEntries() == entries);
+  }
+  EXPECT_TRUE(form->CheckListBox.CheckedEntriesAre(compared[0]));
+}
+
 TEST_F(MainWindowTest, ClickingTheCheckMarkTogglesIt) {
   form->CheckListBox.Add("a.php");
   form->CheckListBox.Add("b.php");
