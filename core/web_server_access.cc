@@ -313,6 +313,7 @@ class AccessTree {
     std::vector<char> closing;
     std::vector<char> way;  // way[w]: writer w can reach it in the site
     bool receiving = false;
+    bool walked = false;  // it or a folder below it gets an entry
   };
 
   AccessTree(const MadeFolders& made, size_t writers) : made_(made), writers_(writers) {}
@@ -637,6 +638,8 @@ class AccessGiver {
     const std::vector<size_t>& children = tree_->nodes()[at].children;
     for (const size_t child : children) {
       const AccessTree::Node& node = tree_->nodes()[child];
+      // Never opened: a folder that is not in the copy at all, say.
+      if (!node.walked) continue;
       const size_t slash = node.path.rfind('/');
       const std::string name(slash == std::string_view::npos ? node.path
                                                              : node.path.substr(slash + 1));
@@ -755,6 +758,16 @@ void GiveWebServerAccess(const OpenFolder& output, const std::string& output_pat
     }
   }
 
+  // A folder is created after the one it lies in: from the last one up,
+  // each tells its parent whether it is to be walked.
+  std::vector<AccessTree::Node>& nodes = tree.nodes();
+  for (size_t at = nodes.size(); at-- > 0;) {
+    AccessTree::Node& node = nodes[at];
+    for (size_t w = 0; w < writer_count; ++w) {
+      node.walked |= (node.bits[w] & kNamed) != 0 || node.closing[w] != 0;
+    }
+    if (node.walked && node.parent != AccessTree::kNone) nodes[node.parent].walked = true;
+  }
   struct stat st;
   size_t failed = top;
   int error = fstat(output.fd(), &st) != 0 ? errno : 0;

@@ -159,9 +159,12 @@ class MadeFolders {
 /// receives a compiled file; search access to the folders on the way; and
 /// only where the site let them reach that folder when it was copied. A
 /// folder they could not reach in the site (a link to a private place) is
-/// closed to them in the copy, whatever its mode says. Throws a FileError when
-/// access cannot be given; on a file system without access lists nothing
-/// is added.
+/// closed to them in the copy, whatever its mode says. Each folder is opened
+/// once, from the folder it lies in, and must be the one the copy made there
+/// (ESTALE otherwise); it gets its entries only after every folder below it,
+/// so that none is writable for the web server while a way through it is
+/// still to be walked. Throws a FileError when access cannot be given; on a
+/// file system without access lists nothing is added.
 void GiveWebServerAccess(const OpenFolder& output, const std::string& output_path,
                          const MadeFolders& made, const std::vector<std::string>& checked,
                          const WebServerWriters& writers);

@@ -286,8 +286,11 @@ TEST(WebServerAccessTest, TheWebServerMayWriteOnlyWhereCompiledFilesGo) {
   FakeMainWindow window;
   window.web_server_root = htdocs;
   window.site_root = site;
+  // A listed file whose folder is gone by the time of the copy has nowhere
+  // to be compiled into.
   window.files.entries = {{"index.php", true},     {"lib/db.php", true}, {"lib/keep.php", false},
-                          {"private/x.php", true}, {"a/b/c.php", true},  {"assets/y.php", true}};
+                          {"private/x.php", true}, {"a/b/c.php", true},  {"assets/y.php", true},
+                          {"gone/x.php", true}};
   const mode_t saved_umask = umask(022);
   std::vector<std::string> opened;
   RunCompileCommand(window, [&](const std::string& url) { opened.push_back(url); });
