@@ -699,21 +699,43 @@ class TreeCopy {
 
 }  // namespace
 
-FilesToLeaveOut::FilesToLeaveOut(const std::vector<std::string>& paths) : paths_(paths) {
-  left_out_.reserve(paths.size());
-  for (const std::string& path : paths) left_out_.emplace(path, false);
+FilesToLeaveOut::FilesToLeaveOut(const std::vector<std::string>& paths)
+    : paths_(paths), first_(paths.size()), left_out_(paths.size(), 0) {
+  size_t size = 16;
+  while (size < 2 * paths.size()) size *= 2;
+  slots_.assign(size, kNone);
+  const size_t mask = size - 1;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    for (size_t at = std::hash<std::string_view>()(paths[i]) & mask;; at = (at + 1) & mask) {
+      if (slots_[at] == kNone) {
+        slots_[at] = static_cast<uint32_t>(i);
+        first_[i] = static_cast<uint32_t>(i);
+        break;
+      }
+      if (paths[slots_[at]] == paths[i]) {
+        first_[i] = slots_[at];
+        break;
+      }
+    }
+  }
+}
+
+uint32_t FilesToLeaveOut::Find(std::string_view path) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = std::hash<std::string_view>()(path) & mask;; at = (at + 1) & mask) {
+    if (slots_[at] == kNone || paths_[slots_[at]] == path) return slots_[at];
+  }
 }
 
 void FilesToLeaveOut::MarkLeftOut(std::string_view path) {
-  auto found = left_out_.find(path);
-  if (found != left_out_.end()) found->second = true;
+  // Each path has its own byte: marks of different paths never meet.
+  if (const uint32_t at = Find(path); at != kNone) left_out_[at] = 1;
 }
 
 std::vector<std::string_view> FilesToLeaveOut::LeftOut() const {
   std::vector<std::string_view> paths;
-  for (const std::string& path : paths_) {
-    auto found = left_out_.find(path);
-    if (found != left_out_.end() && found->second) paths.push_back(path);
+  for (size_t i = 0; i < paths_.size(); ++i) {
+    if (left_out_[first_[i]] != 0) paths.push_back(paths_[i]);
   }
   return paths;
 }

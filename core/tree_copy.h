@@ -4,10 +4,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/folder_reader.h"
@@ -44,15 +44,23 @@ class FilesToLeaveOut {
   /// `paths` must outlive this.
   explicit FilesToLeaveOut(const std::vector<std::string>& paths);
 
-  bool Listed(std::string_view path) const { return left_out_.count(path) != 0; }
+  bool Listed(std::string_view path) const { return Find(path) != kNone; }
   /// May be called from several threads at once, for different paths.
   void MarkLeftOut(std::string_view path);
   /// The files that were left out, in the order of `paths`.
   std::vector<std::string_view> LeftOut() const;
 
  private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  /// The position in `paths_` of the first path equal to `path`, or kNone.
+  uint32_t Find(std::string_view path) const;
+
   const std::vector<std::string>& paths_;
-  std::unordered_map<std::string_view, bool> left_out_;
+  // An open-addressed table of positions in `paths_` (kNone where empty), a
+  // power of two at least twice as long: one allocation however many paths.
+  std::vector<uint32_t> slots_;
+  std::vector<uint32_t> first_;    // per path, the position of the first equal one
+  std::vector<uint8_t> left_out_;  // per position, whether it was left out
 };
 
 /// Called with each folder the copy makes, open, its source folder, open,
