@@ -564,7 +564,7 @@ TEST(WebServerAccessTest, AFolderMetByNameIsJudgedFromItsParentsReach) {
       {"open/link", true, 0},  // lies in a folder it cannot search
       {"shut", false, 0},      // it can get there, and do nothing
       {"shut/inner", false, 0},
-      {"kept", false, acls ? 0 : 5},
+      {"kept", false, mode_t{acls ? 0u : 5u}},
   };
   std::vector<std::string> paths;
   for (const auto& c : cases) {
