@@ -618,7 +618,9 @@ class TreeCopy {
     // become a link since is followed, as every link is.
     bool through_link = entry.linked;
     if (!sub->src.Open(&parent.src, name, /*follow_link=*/through_link)) {
-      if (through_link || errno != ELOOP) {
+      // A link met where a folder was asked for without following one is
+      // "not a folder".
+      if (through_link || (errno != ENOTDIR && errno != ELOOP)) {
         Fail(order, "Cannot read folder", from);
         return true;
       }

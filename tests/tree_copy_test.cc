@@ -22,6 +22,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -343,6 +344,62 @@ TEST_F(TreeCopyTest, LinkIntoAFolderTheCopyMadeIsNotEntered) {
                                << failures.first_errno;
   EXPECT_EQ(ListTree(out), ExpectedTree());
   ExpectCopied(out);
+}
+
+// The hooks hear which sources were met by their own names and which
+// through links, also when a file or folder becomes a link after its folder
+// was read: it is then followed, as every link is, and said to be one.
+TEST_F(TreeCopyTest, SourcesThatBecomeLinksAreFollowedAndSaidToBeLinks) {
+  const struct {
+    const char* label;
+    const char* swapped;  // replaced by a link just before the copy opens it
+    const char* target;   // what the link leads to, from the site
+    const char* expected_file;
+    const char* expected_bytes;
+  } cases[] = {
+      {"a file", "README", "../outside/o.php", "README", "outside"},
+      {"a folder", "img", "../outside/sub", "img/deep.txt", "deep"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string dst = temp / ("swapped-copy" + std::to_string(++n));
+    MakeFolders(dst);
+    std::mutex lock;
+    std::map<std::string, bool> linked;  // source name or folder path -> through a link
+    const FolderMadeFunction folder_made = [&](int, int, const std::string& relative, bool link) {
+      std::lock_guard<std::mutex> hold(lock);
+      linked[relative + "/"] = link;
+      return 0;
+    };
+    const FileMadeFunction file_made = [&](int, const std::string& name, int, int, bool link) {
+      std::lock_guard<std::mutex> hold(lock);
+      linked[name] = link;
+      return 0;
+    };
+    const std::string swapped = site + "/" + c.swapped;
+    testing_support::FileSystemHooksGuard disarm;
+    testing_support::BeforeOpening(c.swapped, [&] {
+      ASSERT_EQ(rename(swapped.c_str(), (temp / ("was-" + std::to_string(n))).c_str()), 0);
+      MakeLink(c.target, swapped);
+    });
+    OpenFolder into;
+    ASSERT_TRUE(into.Open(nullptr, dst));
+    CopyFailures failures;
+    CopyFolderTree(site, into, dst, ReturnTrue, &failures, nullptr, &folder_made, &file_made);
+
+    EXPECT_EQ(failures.count, 0) << failures.first_what << " " << failures.first_path;
+    EXPECT_EQ(ReadFile(dst + "/" + c.expected_file), c.expected_bytes);
+    EXPECT_TRUE(linked.at(c.swapped == std::string("img") ? "img/" : c.swapped));
+    EXPECT_TRUE(linked.at("link-to-file"));
+    EXPECT_TRUE(linked.at("ext/"));
+    EXPECT_FALSE(linked.at("index.php"));
+    EXPECT_FALSE(linked.at("v1.2/"));
+    EXPECT_FALSE(linked.at("page.php"));
+    // Put back for the next case.
+    ASSERT_EQ(unlink(swapped.c_str()), 0);
+    ASSERT_EQ(rename((temp / ("was-" + std::to_string(n))).c_str(), swapped.c_str()), 0);
+  }
 }
 
 // A folder of the copy swapped for a link to a folder elsewhere just after
