@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/built_in_values.h"
@@ -95,13 +96,13 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   WebServerWriters writers;
   if (!FindWebServerWriters(names.output_dir, ui, &writers)) return;
   MadeFolders made(writers);
-  {
-    OpenFolder site;
-    if (!site.Open(nullptr, site_root) ||
-        made.Add(site.fd(), output.fd(), "", /*through_link=*/true) != 0) {
-      int error = errno;
-      throw MakeFileError("Cannot open folder", site_root, error);
-    }
+  // The site folder is opened once: what the web server may reach in it is
+  // judged from the very folder that is copied, whatever takes its name.
+  OpenFolder site;
+  if (!site.Open(nullptr, site_root) ||
+      made.Add(site.fd(), output.fd(), "", /*through_link=*/true) != 0) {
+    int error = errno;
+    throw MakeFileError("Cannot open folder", site_root, error);
   }
   // What the web server may reach is judged from each source folder and
   // linked file as the copy opens it, never by name again once its PHP
@@ -127,8 +128,8 @@ void RunCompileCommand(MainWindowState& window, const OpenInBrowserFunction& ope
   {
     BusyScope busy(ui);
     CopyFolderTree(
-        site_root, output, names.output_dir, [&ui] { return ui.PumpEvents(); }, &failures,
-        &leave_out, writers.uids.empty() ? nullptr : &record_folder, file_made);
+        std::move(site), site_root, output, names.output_dir, [&ui] { return ui.PumpEvents(); },
+        &failures, &leave_out, writers.uids.empty() ? nullptr : &record_folder, file_made);
   }
   if (failures.stopped) return;  // the program is closing; what was copied stays
 

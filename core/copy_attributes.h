@@ -79,6 +79,12 @@ class AccessKeeper {
   /// system's reason why the copy stays closed to everyone but its owner.
   int Settle(const CopySource& source, AccessPlan* plan, int copy_fd);
 
+  /// Takes `mask` for the file-creation mask instead of reading it.
+  void KnowUmask(mode_t mask) {
+    umask_ = mask;
+    umask_read_ = true;
+  }
+
  private:
   bool HasAccessAcl(const CopySource& source);
   mode_t FinalMode(CopyKind kind, mode_t source_mode, bool group_kept);

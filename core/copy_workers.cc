@@ -1,5 +1,7 @@
 #include "core/copy_workers.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <system_error>
 #include <utility>
@@ -17,7 +19,9 @@ CopyWorkers::CopyWorkers(int threads) {
 }
 
 CopyWorkers::~CopyWorkers() {
-  WaitUntilAtMost(0);
+  DropQueued();
+  while (!WaitUntilAtMost(0, std::chrono::hours(1))) {
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ending_ = true;
@@ -27,9 +31,14 @@ CopyWorkers::~CopyWorkers() {
 }
 
 int CopyWorkers::UsefulCount() {
-  const unsigned cores = std::thread::hardware_concurrency();
+  // The cores this process may run on, not all the machine has.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                        ? CPU_COUNT(&allowed)
+                        : static_cast<int>(std::thread::hardware_concurrency());
   if (cores < 2) return 0;
-  return static_cast<int>(std::min(cores, 4u));
+  return std::min(cores, 4);
 }
 
 void CopyWorkers::Submit(Task task, size_t weight) {
@@ -45,12 +54,33 @@ void CopyWorkers::Submit(Task task, size_t weight) {
   work_ready_.notify_one();
 }
 
-void CopyWorkers::WaitUntilAtMost(size_t weight) {
+bool CopyWorkers::WaitUntilAtMost(size_t weight, std::chrono::milliseconds most) {
   std::unique_lock<std::mutex> lock(mutex_);
   awaited_ = weight;
   waiting_ = true;
-  work_done_.wait(lock, [this, weight] { return unfinished_ <= weight; });
+  const bool done =
+      work_done_.wait_for(lock, most, [this, weight] { return unfinished_ <= weight; });
   waiting_ = false;
+  return done;
+}
+
+void CopyWorkers::DropQueued() {
+  std::deque<Queued> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Queued& queued : queue_) unfinished_ -= queued.weight;
+    dropped.swap(queue_);
+  }
+  // What the tasks hold goes outside the lock.
+}
+
+void CopyWorkers::RethrowFirstException() {
+  std::exception_ptr first;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    first = std::exchange(first_exception_, nullptr);
+  }
+  if (first) std::rethrow_exception(first);
 }
 
 void CopyWorkers::Work(int worker) {
@@ -61,9 +91,17 @@ void CopyWorkers::Work(int worker) {
     Queued next = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    next.task(worker);
+    std::exception_ptr thrown;
+    try {
+      next.task(worker);
+    } catch (...) {
+      // Out of memory, say: the walk hears of it as if it had run the
+      // task itself.
+      thrown = std::current_exception();
+    }
     next.task = nullptr;  // what it holds goes before the lock is taken
     lock.lock();
+    if (thrown && !first_exception_) first_exception_ = thrown;
     unfinished_ -= next.weight;
     // The walk is woken only when it can go on, not once per task.
     if (waiting_ && unfinished_ <= awaited_) work_done_.notify_one();

@@ -2,9 +2,11 @@
 #ifndef QUILLMARK_CORE_COPY_WORKERS_H_
 #define QUILLMARK_CORE_COPY_WORKERS_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -13,9 +15,9 @@
 namespace quillmark {
 
 /// Runs tasks handed over by one thread (the walk) on a few threads of its
-/// own. Each task carries a weight (the files it copies) so that the walk
-/// can keep only a little work ahead of the copies: the files it has passed
-/// are then soon copied, and waiting for them at the end is short.
+/// own. Each task carries a weight (the work it does) so that the walk can
+/// keep only a little work ahead of the copies: the files it has passed are
+/// then soon copied, and waiting for them at the end is short.
 class CopyWorkers {
  public:
   /// A task learns which worker runs it (0 .. Count() - 1), so that state
@@ -25,7 +27,8 @@ class CopyWorkers {
   /// Starts `threads` workers, or as many as the system allows; with none,
   /// every task runs at once on the submitting thread as worker 0.
   explicit CopyWorkers(int threads);
-  /// Waits for every task handed over, then ends the workers.
+  /// Drops the tasks not started, waits for the running ones, then ends the
+  /// workers.
   ~CopyWorkers();
   CopyWorkers(const CopyWorkers&) = delete;
   CopyWorkers& operator=(const CopyWorkers&) = delete;
@@ -34,11 +37,18 @@ class CopyWorkers {
   int Count() const { return threads_.empty() ? 1 : static_cast<int>(threads_.size()); }
 
   void Submit(Task task, size_t weight);
-  /// Returns once the tasks not yet finished weigh `weight` or less.
-  void WaitUntilAtMost(size_t weight);
+  /// Returns true once the tasks not yet finished weigh `weight` or less,
+  /// false when `most` has passed before.
+  bool WaitUntilAtMost(size_t weight, std::chrono::milliseconds most);
+  /// Forgets the tasks no worker has started.
+  void DropQueued();
+  /// Throws again, on the calling thread, the first exception a task threw
+  /// (a task that throws ends there; the others go on).
+  void RethrowFirstException();
 
-  /// Workers worth starting on this machine: one per core, up to four (the
-  /// walk mostly waits for them, and the disk for them all); none on one core.
+  /// Workers worth starting for this process: one per core it may run on,
+  /// up to four (the walk mostly waits for them, and the disk for them all);
+  /// none on one core.
   static int UsefulCount();
 
  private:
@@ -56,6 +66,7 @@ class CopyWorkers {
   size_t awaited_ = 0;     // the weight the submitting thread waits for
   bool waiting_ = false;   // whether it is waiting
   bool ending_ = false;
+  std::exception_ptr first_exception_;
   std::vector<std::thread> threads_;
 };
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -316,11 +317,28 @@ bool CopyFileAt(const Place& src, const Place& dst, const OpenFolder* into, Copy
 }
 
 // A file the copy leaves out is still looked at as copying it would: one
-// that cannot be read is a failure of the copy. Its kind is known from its
-// folder: whether the user may read it is all there is to ask. (Whether
-// something is in its place in the copy is asked once per folder.)
-bool CheckLeftOutFile(const Place& src, CopyFailures* failures) {
-  if (faccessat(src.folder_fd, src.name.c_str(), R_OK, AT_EACCESS) == 0) return true;
+// that is no regular file (any more), or that the user (`euid`) may not
+// read, is a failure of the copy. For its owner the owner's bits decide,
+// whatever an access list says, so one look tells both; for anyone else the
+// system is asked. (Whether something is in its place in the copy is asked
+// once per folder.)
+bool CheckLeftOutFile(const Place& src, uid_t euid, CopyFailures* failures) {
+  struct stat source;
+  if (fstatat(src.folder_fd, src.name.c_str(), &source, 0) != 0) {
+    AddFailure(failures, "Cannot open file", src);
+    return false;
+  }
+  if (!S_ISREG(source.st_mode)) {
+    errno = EINVAL;
+    AddFailure(failures, "Not a regular file", src);
+    return false;
+  }
+  if (euid != 0 && source.st_uid == euid) {
+    if ((source.st_mode & S_IRUSR) != 0) return true;
+    errno = EACCES;
+  } else if (faccessat(src.folder_fd, src.name.c_str(), R_OK, AT_EACCESS) == 0) {
+    return true;
+  }
   AddFailure(failures, "Cannot open file", src);
   return false;
 }
@@ -383,13 +401,7 @@ void CopyFiles(const FileBatch& batch, CopyRun* run, OrderedFailures* failures) 
     CopyFailures found;
     const Place from{folders.src.fd(), file.name, &folders.src_path};
     const Place to{folders.dst->fd(), file.name, &folders.dst_path};
-    try {
-      CopyFileAt(from, to, folders.dst, &found, run, file.named);
-    } catch (const std::bad_alloc&) {
-      // No room to copy this one: the copy is incomplete, and says so.
-      errno = ENOMEM;
-      AddFailure(&found, "Cannot create file", to);
-    }
+    CopyFileAt(from, to, folders.dst, &found, run, file.named);
     if (found.Any()) failures->Add(file.order, found);
   }
 }
@@ -413,14 +425,14 @@ struct LeftOutBatch {
 // folder is read once, after the walk passed all its files, and a file left
 // out whose name is taken there is such a failure (the name is then deleted
 // with the checked files). The rest, each readable, are left out.
-void CheckLeftOutFiles(const LeftOutBatch& batch, FilesToLeaveOut* leave_out,
+void CheckLeftOutFiles(const LeftOutBatch& batch, uid_t euid, FilesToLeaveOut* leave_out,
                        OrderedFailures* failures) {
   const FolderPair& folders = *batch.folders;
   std::vector<const LeftOutFile*> readable;
   for (const LeftOutFile& file : batch.files) {
     const std::string name = file.relative_path.substr(file.name_at);
     CopyFailures found;
-    if (CheckLeftOutFile(Place{folders.src.fd(), name, &folders.src_path}, &found)) {
+    if (CheckLeftOutFile(Place{folders.src.fd(), name, &folders.src_path}, euid, &found)) {
       readable.push_back(&file);
     } else {
       failures->Add(file.order, found);
@@ -468,6 +480,10 @@ constexpr size_t kFilesAhead = 64;
 constexpr size_t kCopiedWeight = 8;
 constexpr size_t kLeftOutWeight = 1;
 constexpr size_t kWorkAhead = kFilesAhead * kCopiedWeight;
+// At most this many tasks wait, each holding its folders open.
+constexpr size_t kTasksAhead = 32;
+// How long the window may go without the pump while the walk waits.
+constexpr std::chrono::milliseconds kPumpEvery(20);
 
 // The walk runs on the caller's thread, which reads the site's folders,
 // makes the copy's folders and calls the pump; the files' own copies run on
@@ -482,13 +498,48 @@ class TreeCopy {
         folder_made_(folder_made),
         workers_(CopyWorkers::UsefulCount()),
         runs_(static_cast<size_t>(workers_.Count())) {
-    for (CopyRun& run : runs_) run.file_made = file_made;
+    // Read once here: its fallback, without /proc, sets and restores the
+    // mask, which must not happen while other threads make files.
+    const mode_t mask = CurrentUmask();
+    walk_access_.KnowUmask(mask);
+    for (CopyRun& run : runs_) {
+      run.file_made = file_made;
+      run.access.KnowUmask(mask);
+    }
   }
 
-  // Waits for the workers, then reports what went wrong, first in walk order.
+  // Work not started is dropped; the workers finish what they are doing
+  // before anything they use goes.
   ~TreeCopy() {
-    workers_.WaitUntilAtMost(0);
+    workers_.DropQueued();
+    while (!workers_.WaitUntilAtMost(0, std::chrono::hours(1))) {
+    }
+  }
+
+  // Waits for the workers, with the window kept live, then reports what
+  // went wrong, first in walk order. A stop meanwhile drops what no worker
+  // started.
+  void Finish() {
+    while (!workers_.WaitUntilAtMost(0, kPumpEvery)) {
+      if (!Pump()) {
+        while (!workers_.WaitUntilAtMost(0, std::chrono::hours(1))) {
+        }
+        break;
+      }
+    }
+    workers_.RethrowFirstException();
     failures_.AddTo(caller_failures_);
+  }
+
+  // Calls the pump; when it says the program is closing, the copy stops
+  // where it is, and work handed over but not started is dropped.
+  bool Pump() {
+    if (stopped_) return false;
+    if (pump_()) return true;
+    stopped_ = true;
+    caller_failures_->stopped = true;
+    workers_.DropQueued();
+    return false;
   }
 
   // The copy itself is never entered as a source, even when the site holds
@@ -510,8 +561,7 @@ class TreeCopy {
     LeftOutBatch left_out{folders, {}};
     bool go_on = true;
     for (FolderEntry& entry : entries) {
-      if (!pump_()) {
-        caller_failures_->stopped = true;
+      if (!Pump()) {
         go_on = false;
         break;
       }
@@ -585,27 +635,24 @@ class TreeCopy {
   void HandOver(LeftOutBatch* batch) {
     if (batch->files.empty()) return;
     const size_t count = batch->files.size();
-    Submit(
-        [this, files = std::move(*batch)](int) {
-          try {
-            CheckLeftOutFiles(files, leave_out_, &failures_);
-          } catch (const std::bad_alloc&) {
-            // No room to look at them: the copy is incomplete, and says so.
-            CopyFailures found;
-            found.Add("Cannot open file", files.files.front().relative_path, ENOMEM);
-            failures_.Add(files.files.front().order, found);
-          }
-        },
-        count * kLeftOutWeight + 2);
+    Submit([this, files = std::move(*batch)](
+               int) { CheckLeftOutFiles(files, euid_, leave_out_, &failures_); },
+           count * kLeftOutWeight + 2);
   }
 
+  // Hands work over, then, past the limit, waits until half of it is done,
+  // with the window kept live meanwhile. Each task counts as at least a
+  // share of the limit, so that few folders are held open by waiting work.
   void Submit(CopyWorkers::Task task, size_t weight) {
+    if (stopped_) return;
+    weight = std::max(weight, kWorkAhead / kTasksAhead);
     workers_.Submit(std::move(task), weight);
     work_ahead_ += weight;
-    if (work_ahead_ > kWorkAhead) {
-      workers_.WaitUntilAtMost(kWorkAhead / 2);
-      work_ahead_ = kWorkAhead / 2;  // at most
+    if (work_ahead_ <= kWorkAhead) return;
+    while (!workers_.WaitUntilAtMost(kWorkAhead / 2, kPumpEvery)) {
+      if (!Pump()) return;
     }
+    work_ahead_ = kWorkAhead / 2;  // at most
   }
 
   bool CopySubfolder(const FolderPair& parent, const FolderEntry& entry, uint64_t order) {
@@ -690,6 +737,8 @@ class TreeCopy {
   const FolderMadeFunction* folder_made_;
   OrderedFailures failures_;
   uint64_t next_order_ = 0;
+  bool stopped_ = false;  // the pump said the program is closing
+  const uid_t euid_ = geteuid();
   size_t work_ahead_ = 0;     // the weight handed over since the walk last waited, or less
   AccessKeeper walk_access_;  // the folders'
   WalkStack walk_;
@@ -763,16 +812,25 @@ void CopyFolderTree(const std::string& src, const OpenFolder& dst, const std::st
     failures->Add("Cannot read folder", src, error);
     return;
   }
+  CopyFolderTree(std::move(top_src), src, dst, dst_path, pump, failures, leave_out, folder_made,
+                 file_made);
+}
+
+void CopyFolderTree(OpenFolder src, const std::string& src_path, const OpenFolder& dst,
+                    const std::string& dst_path, const PumpEventsFunction& pump,
+                    CopyFailures* failures, FilesToLeaveOut* leave_out,
+                    const FolderMadeFunction* folder_made, const FileMadeFunction* file_made) {
   // A folder copied into itself: every file would collide with itself.
-  if (top_src.device() == dst.device() && top_src.inode() == dst.inode()) return;
+  if (src.device() == dst.device() && src.inode() == dst.inode()) return;
   auto top = std::make_shared<FolderPair>();
-  top->src = std::move(top_src);
+  top->src = std::move(src);
   top->dst = &dst;
-  top->src_path = src;
+  top->src_path = src_path;
   top->dst_path = dst_path;
   TreeCopy copy(pump, failures, leave_out, folder_made, file_made);
   copy.KeepOut(dst);
   copy.CopyFolder(top);
+  copy.Finish();
 }
 
 bool CopyFileBelow(const std::string& src, const OpenFolder& dst, const std::string& dst_path,

@@ -120,6 +120,15 @@ void CopyFolderTree(const std::string& src, const OpenFolder& dst, const std::st
                     const FolderMadeFunction* folder_made = nullptr,
                     const FileMadeFunction* file_made = nullptr);
 
+/// The same, from the folder `src` that the caller has open (`src_path` is
+/// its path, for messages), so that exactly that folder is copied, whatever
+/// takes its name meanwhile.
+void CopyFolderTree(OpenFolder src, const std::string& src_path, const OpenFolder& dst,
+                    const std::string& dst_path, const PumpEventsFunction& pump,
+                    CopyFailures* failures, FilesToLeaveOut* leave_out = nullptr,
+                    const FolderMadeFunction* folder_made = nullptr,
+                    const FileMadeFunction* file_made = nullptr);
+
 /// Copies the file `relative_path` ("/"-separated) of the folder `src` to
 /// the same place below the open folder `dst` (`dst_path` is its path, for
 /// messages), whose folders on the way must exist. Links on the source side

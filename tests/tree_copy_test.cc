@@ -28,6 +28,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/copy_workers.h"
 #include "core/file_writer.h"
 #include "tests/support/file_system_hooks.h"
 #include "tests/support/reflink_mount.h"
@@ -240,9 +241,10 @@ TEST_F(TreeCopyTest, LinkToTheCopyIsNotFollowedIntoIt) {
 }
 
 // Whichever entry the program's closing falls on, nothing more is copied and
-// the pump is not asked again, however deep the walk is at that moment.
+// the pump is not asked again, however deep the walk is at that moment; what
+// was copied is whole (files handed to the copying threads and not yet
+// started are dropped, so how much that is varies from run to run).
 TEST_F(TreeCopyTest, PumpReturningFalseStopsTheWholeCopyAtOnce) {
-  size_t copied_before = 0;
   for (int stop_at = 1; stop_at <= kEntryCount; ++stop_at) {
     const std::string dst = temp / ("stop" + std::to_string(stop_at));
     MakeFolders(dst);
@@ -258,9 +260,11 @@ TEST_F(TreeCopyTest, PumpReturningFalseStopsTheWholeCopyAtOnce) {
     if (stop_at == 1) {
       EXPECT_EQ(copied, 0u);
     }
-    EXPECT_GE(copied, copied_before) << stop_at;
     EXPECT_LE(copied, ExpectedTree().size()) << stop_at;
-    copied_before = copied;
+    for (const std::string& entry : ListTree(dst)) {
+      if (entry.back() == '/') continue;
+      EXPECT_TRUE(ReadFile(dst + "/" + entry) == files.at(entry)) << stop_at << " " << entry;
+    }
     RemoveTree(dst);
   }
 }
@@ -444,6 +448,121 @@ TEST_F(TreeCopyTest, FifoSwappedInForAListedFileIsRefusedWithoutWaiting) {
   EXPECT_EQ(failures.first_errno, EINVAL);
   EXPECT_FALSE(testing_support::Exists(out + "/README"));
   ExpectCopied(out, {"README"});
+}
+
+// A checked file, left out of the copy, replaced after its folder was read
+// by something that is no file is reported as copying it would have been.
+TEST_F(TreeCopyTest, LeftOutFilesReplacedByWhatIsNoFileAreReported) {
+  const std::string listed = site + "/README";
+  const struct {
+    const char* label;
+    std::function<int()> replace;
+  } cases[] = {
+      {"a FIFO", [&] { return mkfifo(listed.c_str(), 0644); }},
+      {"a folder", [&] { return mkdir(listed.c_str(), 0755); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string dst = temp / ("left-out-copy" + std::to_string(++n));
+    MakeFolders(dst);
+    const std::vector<std::string> checked{"README"};
+    FilesToLeaveOut leave_out(checked);
+    bool replaced = false;
+    CopyFailures failures;
+    {
+      OpenFolder into;
+      ASSERT_TRUE(into.Open(nullptr, dst));
+      CopyFolderTree(
+          site, into, dst,
+          [&] {
+            if (!replaced) replaced = unlink(listed.c_str()) == 0 && c.replace() == 0;
+            return true;
+          },
+          &failures, &leave_out);
+    }
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(failures.count, 1);
+    EXPECT_EQ(failures.first_what, "Not a regular file");
+    EXPECT_EQ(failures.first_path, listed);
+    EXPECT_EQ(failures.first_errno, EINVAL);
+    EXPECT_TRUE(leave_out.LeftOut().empty());
+    EXPECT_FALSE(testing_support::Exists(dst + "/README"));
+    ASSERT_EQ(remove(listed.c_str()), 0);
+    WriteFile(listed, files.at("README"));
+  }
+}
+
+// The folder the caller opened is the one copied, whatever takes its name
+// meanwhile: what was judged of it holds for what is copied.
+TEST_F(TreeCopyTest, TheOpenFolderGivenIsCopiedWhateverTakesItsName) {
+  WriteFile(temp / "private/secret.txt", "secret");
+  OpenFolder opened;
+  ASSERT_TRUE(opened.Open(nullptr, site));
+  ASSERT_EQ(rename(site.c_str(), (temp / "site-moved").c_str()), 0);
+  MakeLink(temp / "private", site);
+  OpenFolder into;
+  ASSERT_TRUE(into.Open(nullptr, out));
+  CopyFailures failures;
+  CopyFolderTree(std::move(opened), site, into, out, ReturnTrue, &failures);
+
+  EXPECT_FALSE(testing_support::Exists(out + "/secret.txt"));
+  EXPECT_EQ(ReadFile(out + "/README"), files.at("README"));
+}
+
+// A stop while the copying threads are behind drops the work none of them
+// started: the copy returns once the files being copied are done, without
+// copying what the walk handed over last. Here the threads are held until
+// the walk, waiting for them, has asked the pump often enough to stop.
+TEST(TreeCopyStopTest, AStopDropsTheWorkNoThreadStarted) {
+  if (quillmark::CopyWorkers::UsefulCount() == 0) GTEST_SKIP() << "one core: no copying threads";
+  TempFolder temp;
+  const std::string site = temp / "site", out = temp / "out";
+  for (int i = 0; i < 300; ++i) WriteFile(site + "/f" + std::to_string(i), "x");
+  MakeFolders(out);
+  const std::thread::id walk = std::this_thread::get_id();
+  std::atomic<bool> stopped{false};
+  std::atomic<int> made{0};
+  const FileMadeFunction held = [&](int, const std::string&, int, int, bool) {
+    while (std::this_thread::get_id() != walk && !stopped) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ++made;
+    return 0;
+  };
+  int pumps = 0;
+  OpenFolder into;
+  ASSERT_TRUE(into.Open(nullptr, out));
+  CopyFailures failures;
+  CopyFolderTree(
+      site, into, out,
+      [&] {
+        if (++pumps < 100 || made != 0) return true;
+        stopped = true;
+        return false;
+      },
+      &failures, nullptr, nullptr, &held);
+
+  EXPECT_TRUE(failures.stopped);
+  // Only the files of the batches being copied at the stop were made: 16
+  // each, one batch per thread.
+  EXPECT_GT(made.load(), 0);
+  EXPECT_LE(made.load(), 16 * quillmark::CopyWorkers::UsefulCount());
+  EXPECT_EQ(static_cast<int>(ListTree(out).size()), made.load());
+}
+
+// An exception on a worker (memory running out, say) reaches the caller as
+// it would if the caller had copied the file itself.
+TEST_F(TreeCopyTest, AnExceptionWhileCopyingAFileReachesTheCaller) {
+  const FileMadeFunction failing = [&](int, const std::string& name, int, int, bool) -> int {
+    if (name == "README") throw std::bad_alloc();
+    return 0;
+  };
+  OpenFolder into;
+  ASSERT_TRUE(into.Open(nullptr, out));
+  CopyFailures failures;
+  EXPECT_THROW(CopyFolderTree(site, into, out, ReturnTrue, &failures, nullptr, nullptr, &failing),
+               std::bad_alloc);
 }
 
 // Files are copied beside the walk, so a failure met later in the walk can
