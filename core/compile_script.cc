@@ -517,8 +517,13 @@ void WriteCompileScriptAt(int folder_fd, const std::string& name, const std::str
     text->clear();
   };
   std::string text;
-  ComposeScript(selected_files, site_folder_name, output_folder_name, site_url_path, &text,
-                write_out);
+  try {
+    ComposeScript(selected_files, site_folder_name, output_folder_name, site_url_path, &text,
+                  write_out);
+  } catch (const std::bad_alloc&) {
+    close(fd);  // the descriptor is not left open on the way out
+    throw;
+  }
   write_out(&text);
   // A full disk on a network file system may only show up here.
   if (close(fd) != 0) {
