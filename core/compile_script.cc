@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <new>
 #include <string_view>
 
 #include "core/built_in_values.h"
