@@ -1,9 +1,13 @@
 #include "core/tree_copy.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -235,11 +239,54 @@ int OpenSource(const Place& src, bool named, bool* through_link) {
   return open(reopen.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
+// Whether a file may be read can be told from its mode and owner on the
+// file systems that keep the standard rules, local ones; elsewhere (network
+// and FUSE file systems, whose servers decide) the system is asked.
+bool KeepsStandardAccessRules(int folder_fd) {
+  struct statfs system;
+  if (fstatfs(folder_fd, &system) != 0) return false;
+  switch (static_cast<unsigned long>(system.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether this process may read every file whatever its mode, as root does.
+bool ReadsEveryFile() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  constexpr uint32_t kReadAny = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+  return (data[0].effective & kReadAny) != 0;
+}
+
+// Who is asking to read, and where the answer can be told without asking.
+struct Reader {
+  uid_t euid;
+  bool reads_every_file;
+  std::vector<std::pair<dev_t, bool>> standard_devices;  // what each device's file system keeps
+
+  bool Standard(dev_t device, int folder_fd) {
+    for (const auto& [known, standard] : standard_devices) {
+      if (known == device) return standard;
+    }
+    const bool standard = KeepsStandardAccessRules(folder_fd);
+    standard_devices.emplace_back(device, standard);
+    return standard;
+  }
+};
+
 // What one run of the copy (or one of its workers) learns about the file
 // systems and the user's groups as it goes.
 struct CopyRun {
   KernelCopyWays ways;
   AccessKeeper access;
+  Reader reader{geteuid(), false, {}};
   const FileMadeFunction* file_made = nullptr;
 };
 
@@ -317,12 +364,14 @@ bool CopyFileAt(const Place& src, const Place& dst, const OpenFolder* into, Copy
 }
 
 // A file the copy leaves out is still looked at as copying it would: one
-// that is no regular file (any more), or that the user (`euid`) may not
-// read, is a failure of the copy. For its owner the owner's bits decide,
-// whatever an access list says, so one look tells both; for anyone else the
-// system is asked. (Whether something is in its place in the copy is asked
-// once per folder.)
-bool CheckLeftOutFile(const Place& src, uid_t euid, CopyFailures* failures) {
+// that is no regular file (any more), or that the user may not read, is a
+// failure of the copy. Where the file system keeps the standard rules, its
+// owner's bits decide for its owner whatever an access list says, and a
+// process that may read every file reads it: one look tells both. Anyone
+// else asks the system. (Whether something is in its place in the copy is
+// asked once per folder.)
+bool CheckLeftOutFile(const Place& src, dev_t folder_device, Reader* reader,
+                      CopyFailures* failures) {
   struct stat source;
   if (fstatat(src.folder_fd, src.name.c_str(), &source, 0) != 0) {
     AddFailure(failures, "Cannot open file", src);
@@ -333,7 +382,10 @@ bool CheckLeftOutFile(const Place& src, uid_t euid, CopyFailures* failures) {
     AddFailure(failures, "Not a regular file", src);
     return false;
   }
-  if (euid != 0 && source.st_uid == euid) {
+  const bool told =
+      source.st_dev == folder_device && reader->Standard(folder_device, src.folder_fd);
+  if (told && reader->reads_every_file) return true;
+  if (told && reader->euid != 0 && source.st_uid == reader->euid) {
     if ((source.st_mode & S_IRUSR) != 0) return true;
     errno = EACCES;
   } else if (faccessat(src.folder_fd, src.name.c_str(), R_OK, AT_EACCESS) == 0) {
@@ -425,14 +477,15 @@ struct LeftOutBatch {
 // folder is read once, after the walk passed all its files, and a file left
 // out whose name is taken there is such a failure (the name is then deleted
 // with the checked files). The rest, each readable, are left out.
-void CheckLeftOutFiles(const LeftOutBatch& batch, uid_t euid, FilesToLeaveOut* leave_out,
+void CheckLeftOutFiles(const LeftOutBatch& batch, Reader* reader, FilesToLeaveOut* leave_out,
                        OrderedFailures* failures) {
   const FolderPair& folders = *batch.folders;
   std::vector<const LeftOutFile*> readable;
   for (const LeftOutFile& file : batch.files) {
     const std::string name = file.relative_path.substr(file.name_at);
     CopyFailures found;
-    if (CheckLeftOutFile(Place{folders.src.fd(), name, &folders.src_path}, euid, &found)) {
+    if (CheckLeftOutFile(Place{folders.src.fd(), name, &folders.src_path}, folders.src.device(),
+                         reader, &found)) {
       readable.push_back(&file);
     } else {
       failures->Add(file.order, found);
@@ -502,9 +555,11 @@ class TreeCopy {
     // mask, which must not happen while other threads make files.
     const mode_t mask = CurrentUmask();
     walk_access_.KnowUmask(mask);
+    const bool reads_every_file = ReadsEveryFile();
     for (CopyRun& run : runs_) {
       run.file_made = file_made;
       run.access.KnowUmask(mask);
+      run.reader.reads_every_file = reads_every_file;
     }
   }
 
@@ -635,9 +690,12 @@ class TreeCopy {
   void HandOver(LeftOutBatch* batch) {
     if (batch->files.empty()) return;
     const size_t count = batch->files.size();
-    Submit([this, files = std::move(*batch)](
-               int) { CheckLeftOutFiles(files, euid_, leave_out_, &failures_); },
-           count * kLeftOutWeight + 2);
+    Submit(
+        [this, files = std::move(*batch)](int worker) {
+          CheckLeftOutFiles(files, &runs_[static_cast<size_t>(worker)].reader, leave_out_,
+                            &failures_);
+        },
+        count * kLeftOutWeight + 2);
   }
 
   // Hands work over, then, past the limit, waits until half of it is done,
@@ -737,8 +795,7 @@ class TreeCopy {
   const FolderMadeFunction* folder_made_;
   OrderedFailures failures_;
   uint64_t next_order_ = 0;
-  bool stopped_ = false;  // the pump said the program is closing
-  const uid_t euid_ = geteuid();
+  bool stopped_ = false;      // the pump said the program is closing
   size_t work_ahead_ = 0;     // the weight handed over since the walk last waited, or less
   AccessKeeper walk_access_;  // the folders'
   WalkStack walk_;

@@ -88,7 +88,8 @@ constexpr rlim_t kFileSizeLimit = (3 << 20) - 1000;
 constexpr unsigned kChildSecondsAtMost = 60;
 
 CopyFailures CopyInChild(const std::string& src, const std::string& dst, Child how,
-                         const PumpEventsFunction& pump = ReturnTrue) {
+                         const PumpEventsFunction& pump = ReturnTrue,
+                         const std::vector<std::string>* left_out = nullptr) {
   CopyFailures failures;
   failures.count = -1;  // what the parent reports when the child could not copy
   int channel[2];
@@ -114,7 +115,14 @@ CopyFailures CopyInChild(const std::string& src, const std::string& dst, Child h
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
     }
     failures.count = 0;
-    CopyFolderTree(src, dst, pump, &failures);
+    if (left_out) {
+      FilesToLeaveOut leave_out(*left_out);
+      OpenFolder into;
+      if (!into.Open(nullptr, dst)) _exit(7);
+      CopyFolderTree(src, into, dst, pump, &failures, &leave_out);
+    } else {
+      CopyFolderTree(src, dst, pump, &failures);
+    }
     std::ostringstream report;
     report << failures.count << '\n'
            << failures.first_errno << '\n'
@@ -448,6 +456,56 @@ TEST_F(TreeCopyTest, FifoSwappedInForAListedFileIsRefusedWithoutWaiting) {
   EXPECT_EQ(failures.first_errno, EINVAL);
   EXPECT_FALSE(testing_support::Exists(out + "/README"));
   ExpectCopied(out, {"README"});
+}
+
+// A checked file, left out of the copy, that the user may not read is
+// reported as copying it would have been; what may decide is the owner's
+// bits for its owner, an access list for anyone else, and nothing for root.
+TEST_F(TreeCopyTest, LeftOutFilesTheUserMayNotReadAreReported) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the files belong to other users";
+  const std::string listed = site + "/block.bin";
+  const std::vector<std::string> left_out{"block.bin"};
+  const struct {
+    const char* label;
+    std::string setup;  // run on the listed file
+    Child how;
+    int error;  // 0: readable, no failure
+  } cases[] = {
+      {"another's file, closed to others", "chmod 0600", Child::kAsNobody, EACCES},
+      {"another's file, an entry lets the user read", "chmod 0600 {} && setfacl -m u:nobody:r",
+       Child::kAsNobody, 0},
+      {"the user's own file, closed to its owner", "chown nobody {} && chmod 0244",
+       Child::kAsNobody, EACCES},
+      {"root reads a file closed to everyone", "chmod 0", Child::kAsIs, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.setup.find("setfacl") != std::string::npos &&
+        system("setfacl --version >/dev/null 2>&1") != 0) {
+      continue;
+    }
+    std::string command = c.setup;
+    for (size_t at; (at = command.find("{}")) != std::string::npos;) command.replace(at, 2, listed);
+    ASSERT_EQ(system((command + " " + listed).c_str()), 0) << command;
+    const std::string dst = temp / ("unreadable" + std::to_string(++n));
+    MakeFolders(dst);
+    chown(dst.c_str(), kNobody, static_cast<gid_t>(-1));
+    const CopyFailures failures = CopyInChild(site, dst, c.how, ReturnTrue, &left_out);
+    if (c.error == 0) {
+      EXPECT_EQ(failures.count, 0) << failures.first_what << " " << failures.first_path;
+    } else {
+      EXPECT_EQ(failures.count, 1);
+      EXPECT_EQ(failures.first_what, "Cannot open file");
+      EXPECT_EQ(failures.first_path, listed);
+      EXPECT_EQ(failures.first_errno, c.error);
+    }
+    EXPECT_FALSE(testing_support::Exists(dst + "/block.bin"));
+    ASSERT_EQ(system(("setfacl -b " + listed + " 2>/dev/null; chown root " + listed +
+                      " && chmod 0644 " + listed)
+                         .c_str()),
+              0);
+  }
 }
 
 // A checked file, left out of the copy, replaced after its folder was read
