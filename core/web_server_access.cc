@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -204,7 +203,6 @@ int AddUserEntries(int fd, acl_t* list, const std::vector<uid_t>& uids,
 }
 
 constexpr char kAccessAclName[] = "system.posix_acl_access";
-constexpr char kDefaultAclName[] = "system.posix_acl_default";
 
 // Reads what decides who may do what with a file or folder: its status and
 // its access list (left null when it has none). From the one open as `fd`,
@@ -253,33 +251,21 @@ mode_t PermissionsIn(const struct stat& st, acl_t acl, uid_t uid,
   return other;
 }
 
-// The default access list of a folder that receives compiled files, in the
-// kernel's own format for the attribute (version 2, then per entry a 16-bit
-// tag, 16-bit permissions and a 32-bit id, all little-endian): it is set on
-// the open folder, which libacl can do only by a path. The web server's
-// compiled files stay readable for this user as far as their group bits
-// allow: the list names this user, and never the web server, so that what
-// the web server writes gives it nothing more either. With a default list
-// the file-creation mask `umask` no longer applies, so its entries stand in
-// for it.
-std::string DefaultAclAttribute(mode_t umask) {
-  std::string attribute;
-  const auto put = [&attribute](uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) attribute.push_back(static_cast<char>(value >> (8 * i)));
-  };
-  const auto entry = [&put](acl_tag_t tag, mode_t perms, uint32_t id) {
-    put(static_cast<uint32_t>(tag), 2);
-    put(perms & 7, 2);
-    put(id, 4);
-  };
-  constexpr uint32_t kNoId = 0xffffffff;
-  put(2, 4);
-  entry(ACL_USER_OBJ, ~umask >> 6, kNoId);
-  if (geteuid() != 0) entry(ACL_USER, 7, geteuid());
-  entry(ACL_GROUP_OBJ, ~umask >> 3, kNoId);
-  entry(ACL_MASK, 7, kNoId);
-  entry(ACL_OTHER, ~umask, kNoId);
-  return attribute;
+std::string PermText(mode_t bits) {
+  return {(bits & 4) ? 'r' : '-', (bits & 2) ? 'w' : '-', (bits & 1) ? 'x' : '-'};
+}
+
+// The default access list of a folder that receives compiled files. The web
+// server's compiled files stay readable for this user as far as their group
+// bits allow: the list names this user, and never the web server, so that
+// what the web server writes gives it nothing more either. With a default
+// list the file-creation mask `umask` no longer applies, so its entries
+// stand in for it. Null, with errno set, when it cannot be made.
+Acl DefaultAcl(mode_t umask) {
+  std::string text = "u::" + PermText(~umask >> 6);
+  if (geteuid() != 0) text += ",u:" + std::to_string(geteuid()) + ":rwx";
+  text += ",g::" + PermText(~umask >> 3) + ",m::rwx,o::" + PermText(~umask);
+  return Acl(acl_from_text(text.c_str()));
 }
 
 // The place `relative` ("" for the folder itself) below the folder `root`.
@@ -626,8 +612,8 @@ namespace {
 // checked to be the folder the copy made there.
 class AccessGiver {
  public:
-  AccessGiver(AccessTree* tree, const WebServerWriters& writers)
-      : tree_(tree), writers_(writers), inherited_(DefaultAclAttribute(writers.umask)) {}
+  AccessGiver(AccessTree* tree, const WebServerWriters& writers, acl_t inherited)
+      : tree_(tree), writers_(writers), inherited_(inherited) {}
 
   // Gives the folder `at`, open as `fd` with status `st`, and everything
   // below it their entries, deepest first: no folder is writable for the
@@ -699,7 +685,8 @@ class AccessGiver {
     // bits: they are given the mask just set.
     if (error == 0 && node.receiving &&
         (fchmod(fd, (st.st_mode & 07707) | (mask << 3) | S_ISVTX) != 0 ||
-         fsetxattr(fd, kDefaultAclName, inherited_.data(), inherited_.size(), 0) != 0)) {
+         acl_set_file(("/proc/self/fd/" + std::to_string(fd)).c_str(), ACL_TYPE_DEFAULT,
+                      inherited_) != 0)) {
       error = errno;
     }
     return error;
@@ -707,7 +694,7 @@ class AccessGiver {
 
   AccessTree* tree_;
   const WebServerWriters& writers_;
-  const std::string inherited_;
+  acl_t inherited_;  // what receiving folders hand down
 };
 
 }  // namespace
@@ -771,7 +758,11 @@ void GiveWebServerAccess(const OpenFolder& output, const std::string& output_pat
   struct stat st;
   size_t failed = top;
   int error = fstat(output.fd(), &st) != 0 ? errno : 0;
-  if (error == 0) error = AccessGiver(&tree, writers).Give(top, output.fd(), st, &failed);
+  const Acl inherited = DefaultAcl(writers.umask);
+  if (error == 0 && !inherited) error = errno;
+  if (error == 0) {
+    error = AccessGiver(&tree, writers, inherited.get()).Give(top, output.fd(), st, &failed);
+  }
   // A file system without access lists (vfat, exFAT, some network mounts)
   // gives access by its mount options alone: there is nothing to add, here
   // or on any other folder of the copy.
